@@ -1,0 +1,28 @@
+// Text helpers shared by the file formats and the programs: bytes from files
+// and paths become UTF-8 text the lossy way, and white space is Unicode's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Decodes bytes as UTF-8, replacing each maximal ill-formed subpart with one
+// U+FFFD (the recommended practice of Unicode, chapter 3).
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether bytes are well-formed UTF-8 in full.
+bool is_utf8(std::string_view bytes);
+
+// One Latin-1 byte as UTF-8 (two bytes for 0x80 and above).
+std::string latin1_to_utf8(uint8_t byte);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes Unicode white space at both ends of UTF-8 text. Ill-formed bytes
+// are never white space, so they stop the trim.
+std::string_view trim(std::string_view utf8);
+
+}  // namespace text
