@@ -1,0 +1,10 @@
+# The ATA drive with the IDE controller and its bus-master DMA engine.
+add_library(dravenna_ata ata.cpp)
+target_include_directories(dravenna_ata PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(dravenna_ata PUBLIC dravenna_common)
+
+if(VELMORA_TESTS)
+  add_executable(dravenna_ata_test tests/ata_test.cpp)
+  target_link_libraries(dravenna_ata_test PRIVATE dravenna_ata GTest::gtest_main)
+  gtest_discover_tests(dravenna_ata_test)
+endif()
