@@ -1,0 +1,21 @@
+// CRC-32 as zip and PNG use it: reflected polynomial 0xEDB88320, initial
+// value 0xFFFFFFFF and a final complement, driven by one 256-entry table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace crc32 {
+
+constexpr uint32_t POLYNOMIAL = 0xEDB88320;
+
+const std::array<uint32_t, 256>& table();
+
+// Continues a finished CRC over more bytes: `extend(extend(0, a), b)` is the
+// CRC of a followed by b. The CRC of nothing is 0.
+uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes);
+
+inline uint32_t of(std::span<const uint8_t> bytes) { return extend(0, bytes); }
+
+}  // namespace crc32

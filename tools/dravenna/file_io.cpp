@@ -1,0 +1,67 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace ipsw {
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+Expected<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(system_error_text(errno));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<uint64_t> ReadOnlyFile::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return failure(system_error_text(errno));
+  return uint64_t(st.st_size);
+}
+
+Expected<std::vector<uint8_t>> ReadOnlyFile::read_at(uint64_t offset, size_t n) const {
+  if (offset > uint64_t(std::numeric_limits<off_t>::max())) return failure(SHORT_READ);
+  std::vector<uint8_t> out;
+  try {
+    out.resize(n);
+  } catch (const std::bad_alloc&) {
+    return fail("cannot set aside {} bytes to read into", n);
+  } catch (const std::length_error&) {
+    return fail("cannot set aside {} bytes to read into", n);
+  }
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = offset + done;
+    if (at > uint64_t(std::numeric_limits<off_t>::max())) return failure(SHORT_READ);
+    ssize_t got = ::pread(fd_, out.data() + done, n - done, off_t(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(system_error_text(errno));
+    }
+    if (got == 0) return failure(SHORT_READ);
+    done += size_t(got);
+  }
+  return out;
+}
+
+}  // namespace ipsw

@@ -1,0 +1,128 @@
+#include "zip.h"
+
+#include "crc32.h"
+#include "file_io.h"
+#include "inflate.h"
+#include "little_endian.h"
+#include "text.h"
+
+#include <algorithm>
+
+namespace ipsw {
+namespace {
+
+constexpr const char* MISPLACED_DIRECTORY = "zip: the central directory is not where the archive says it is";
+
+std::string_view as_chars(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The position of the end record inside the tail read from the file: the
+// signature nearest the end.
+std::optional<size_t> find_end_record(std::span<const uint8_t> tail) {
+  for (size_t at = tail.size() - END_RECORD_SIZE + 1; at-- > 0;)
+    if (le::u32(tail, at) == END_RECORD_SIGNATURE) return at;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<Zip> Zip::open(const std::filesystem::path& path) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return fail("{}: {}", path.string(), file.error());
+  auto size = file.value().size();
+  if (!size) return fail("{}: {}", path.string(), size.error());
+  const uint64_t n = size.value();
+  if (n < END_RECORD_SIZE) return failure("not a zip archive: the file is too short to hold a directory");
+
+  const uint64_t tail_start = n - std::min<uint64_t>(n, END_RECORD_SEARCH);
+  auto tail = file.value().read_at(tail_start, size_t(n - tail_start));
+  if (!tail) return fail("{}: {}", path.string(), tail.error());
+  const auto end = find_end_record(tail.value());
+  if (!end) return failure("not a zip archive: no end-of-central-directory record");
+
+  const uint16_t count = le::u16(tail.value(), *end + 10);
+  uint64_t at = le::u32(tail.value(), *end + 16);
+
+  Zip zip(path, n);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (at >= n || n - at < CENTRAL_RECORD_SIZE) return failure(MISPLACED_DIRECTORY);
+    auto fixed = file.value().read_at(at, CENTRAL_RECORD_SIZE);
+    if (!fixed) return fail("{}: {}", path.string(), fixed.error());
+    const auto& record = fixed.value();
+    if (le::u32(record, 0) != CENTRAL_RECORD_SIGNATURE) return failure(MISPLACED_DIRECTORY);
+    const uint16_t name_length = le::u16(record, 28);
+    if (n - at - CENTRAL_RECORD_SIZE < name_length) return failure(MISPLACED_DIRECTORY);
+    auto name = file.value().read_at(at + CENTRAL_RECORD_SIZE, name_length);
+    if (!name) return fail("{}: {}", path.string(), name.error());
+
+    zip.members.push_back(Member{
+        .name = text::lossy_utf8(as_chars(name.value())),
+        .compressed_size = le::u32(record, 20),
+        .size = le::u32(record, 24),
+        .offset = le::u32(record, 42),
+        .crc32 = le::u32(record, 16),
+        .method = le::u16(record, 10),
+    });
+    at += CENTRAL_RECORD_SIZE + name_length + le::u16(record, 30) + le::u16(record, 32);
+  }
+  return zip;
+}
+
+Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
+  auto file = ReadOnlyFile::open(path_);
+  if (!file) return fail("{}: {}", path_.string(), file.error());
+  if (member.offset >= size_ || size_ - member.offset < LOCAL_HEADER_SIZE)
+    return fail("zip: no local header for {}", member.name);
+  auto header = file.value().read_at(member.offset, LOCAL_HEADER_SIZE);
+  if (!header) return fail("{}: {}", path_.string(), header.error());
+  if (le::u32(header.value(), 0) != LOCAL_HEADER_SIGNATURE) return fail("zip: no local header for {}", member.name);
+
+  const uint64_t start =
+      member.offset + LOCAL_HEADER_SIZE + le::u16(header.value(), 26) + le::u16(header.value(), 28);
+  if (start > size_ || size_ - start < member.compressed_size)
+    return fail("zip: {} runs past the end of the archive", member.name);
+  if (member.method != METHOD_STORED && member.method != METHOD_DEFLATE)
+    return fail("zip: {} uses compression method {}, which this reader does not implement", member.name,
+                member.method);
+
+  auto data = file.value().read_at(start, size_t(member.compressed_size));
+  if (!data) return fail("{}: {}", path_.string(), data.error());
+  std::vector<uint8_t> result;
+  if (member.method == METHOD_STORED) {
+    result = std::move(data.value());
+  } else {
+    auto inflated = inflate(data.value(), member.size);
+    if (!inflated) return failure(inflated.error());
+    result = std::move(inflated.value());
+  }
+
+  if (result.size() != member.size)
+    return fail("zip: {} unpacked to {} bytes, not the {} the directory declares", member.name, result.size(),
+                member.size);
+  if (crc32::of(result) != member.crc32)
+    return fail(
+        "zip: {} failed its CRC-32 — the archive is damaged, or this reader is wrong. Either way the firmware "
+        "would be corrupt and nothing is written.",
+        member.name);
+  return result;
+}
+
+Expected<Extracted> Zip::firmware() const {
+  if (members.empty()) return failure("this archive has no members");
+  for (const Member& member : members) {
+    if (!member.name.starts_with(FIRMWARE_PREFIX)) continue;
+    auto bytes = extract(member);
+    if (!bytes) return failure(bytes.error());
+    return Extracted{member, std::move(bytes.value())};
+  }
+  const Member* largest = &members.front();
+  for (const Member& member : members)
+    if (member.size >= largest->size) largest = &member;
+  return fail(
+      "no `Firmware-…` member in this archive — its largest is `{}`. An iPod IPSW contains exactly two files: "
+      "the firmware partition image and `manifest.plist`.",
+      largest->name);
+}
+
+}  // namespace ipsw
