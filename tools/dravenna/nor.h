@@ -122,10 +122,9 @@ class Nor {
     return changed;
   }
 
+ private:
   // The 16-bit word of the identity or CFI table at a chip offset (by mode).
   uint16_t query_word(uint32_t off) const;
-
- private:
   uint8_t query_byte(uint32_t off) const;
   std::optional<NorOp> cycle(uint32_t off, uint16_t val);
   void set_mode(NorMode next);
