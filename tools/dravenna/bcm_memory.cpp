@@ -1,0 +1,134 @@
+#include "bcm_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dravenna {
+
+HalfwordMemory::HalfwordMemory(const HalfwordMemory& other) : odd_(other.odd_), count_(other.count_) {
+  for (const auto& [index, page] : other.pages_) pages_.emplace(index, std::make_unique<Page>(*page));
+}
+
+HalfwordMemory& HalfwordMemory::operator=(const HalfwordMemory& other) {
+  if (this != &other) *this = HalfwordMemory(other);
+  return *this;
+}
+
+// The page objects do not move with the map's nodes, so the cached pointers
+// stay valid in the destination; the source must forget them.
+HalfwordMemory::HalfwordMemory(HalfwordMemory&& other) noexcept
+    : pages_(std::move(other.pages_)),
+      odd_(std::move(other.odd_)),
+      count_(other.count_),
+      write_index_(other.write_index_),
+      write_page_(other.write_page_),
+      read_index_(other.read_index_),
+      read_page_(other.read_page_) {
+  other.clear();
+}
+
+HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
+  if (this != &other) {
+    pages_ = std::move(other.pages_);
+    odd_ = std::move(other.odd_);
+    count_ = other.count_;
+    write_index_ = other.write_index_;
+    write_page_ = other.write_page_;
+    read_index_ = other.read_index_;
+    read_page_ = other.read_page_;
+    other.clear();
+  }
+  return *this;
+}
+
+void HalfwordMemory::forget_cached_pages() {
+  write_index_ = NO_PAGE;
+  write_page_ = nullptr;
+  read_index_ = NO_PAGE;
+  read_page_ = nullptr;
+}
+
+void HalfwordMemory::clear() {
+  pages_.clear();
+  odd_.clear();
+  count_ = 0;
+  forget_cached_pages();
+}
+
+const HalfwordMemory::Page* HalfwordMemory::find_page(uint32_t index) const {
+  auto it = pages_.find(index);
+  if (it == pages_.end()) return nullptr;
+  read_index_ = index;
+  read_page_ = it->second.get();
+  return read_page_;
+}
+
+HalfwordMemory::Page* HalfwordMemory::page_for_write(uint32_t index) {
+  auto [it, fresh] = pages_.try_emplace(index);
+  if (fresh) it->second = std::make_unique<Page>();
+  write_index_ = index;
+  write_page_ = it->second.get();
+  return write_page_;
+}
+
+uint16_t HalfwordMemory::get_odd(uint32_t addr) const {
+  auto it = odd_.find(addr);
+  return it == odd_.end() ? 0 : it->second;
+}
+
+void HalfwordMemory::set_odd(uint32_t addr, uint16_t value) {
+  auto [it, fresh] = odd_.try_emplace(addr, value);
+  if (fresh) ++count_;
+  else it->second = value;
+}
+
+bool HalfwordMemory::contains(uint32_t addr) const {
+  if (addr & 1u) return odd_.count(addr) != 0;
+  const Page* page = find_page(addr >> PAGE_SHIFT);
+  if (!page) return false;
+  const uint32_t slot = slot_of(addr);
+  return (page->present[slot / 64] >> (slot % 64)) & 1u;
+}
+
+void HalfwordMemory::read_run(uint32_t addr, size_t halfwords, uint16_t* out) const {
+  if (addr & 1u) {
+    for (size_t i = 0; i < halfwords; ++i, addr += 2) out[i] = get_odd(addr);
+    return;
+  }
+  while (halfwords > 0) {
+    const uint32_t slot = slot_of(addr);
+    const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
+    const Page* page = find_page(addr >> PAGE_SHIFT);
+    if (page) std::memcpy(out, &page->cells[slot], n * sizeof(uint16_t));
+    else std::fill_n(out, n, uint16_t{0});
+    out += n;
+    halfwords -= n;
+    addr += uint32_t(n * 2);
+  }
+}
+
+void HalfwordMemory::write_run(uint32_t addr, size_t halfwords, const uint16_t* in) {
+  if (addr & 1u) {
+    for (size_t i = 0; i < halfwords; ++i, addr += 2) set_odd(addr, in[i]);
+    return;
+  }
+  while (halfwords > 0) {
+    uint32_t slot = slot_of(addr);
+    const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
+    Page* page = page_for_write(addr >> PAGE_SHIFT);
+    std::memcpy(&page->cells[slot], in, n * sizeof(uint16_t));
+    for (size_t i = 0; i < n; ++i, ++slot) {
+      uint64_t& word = page->present[slot / 64];
+      const uint64_t bit = uint64_t{1} << (slot % 64);
+      if (!(word & bit)) {
+        word |= bit;
+        ++count_;
+      }
+    }
+    in += n;
+    halfwords -= n;
+    addr += uint32_t(n * 2);
+  }
+}
+
+}  // namespace dravenna

@@ -1,0 +1,130 @@
+// The video co-processor's internal memory as the host sees it: a sparse,
+// halfword-granular 32-bit address space where an absent address reads 0.
+// Storage is paged (64 KiB of address space per page, allocated on first touch)
+// with a presence bitmap, so the firmware upload and the surfaces cost a flat
+// array each while the snapshot still lists exactly the halfwords written.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace dravenna {
+
+// Halfwords live at even addresses. The host's address latches can still be
+// set to an odd value; such a cell is its own halfword (distinct from its even
+// neighbours), kept in a small side table so the even path stays a plain array
+// index. `for_each` lists both kinds in one ascending order.
+class HalfwordMemory {
+ public:
+  static constexpr uint32_t PAGE_SHIFT = 16;
+  static constexpr uint32_t PAGE_BYTES = 1u << PAGE_SHIFT;
+  static constexpr uint32_t PAGE_HALFWORDS = PAGE_BYTES / 2;
+
+  HalfwordMemory() = default;
+  HalfwordMemory(const HalfwordMemory& other);
+  HalfwordMemory& operator=(const HalfwordMemory& other);
+  HalfwordMemory(HalfwordMemory&& other) noexcept;
+  HalfwordMemory& operator=(HalfwordMemory&& other) noexcept;
+  ~HalfwordMemory() = default;
+
+  uint16_t get(uint32_t addr) const {
+    if (addr & 1u) return get_odd(addr);
+    const Page* page = (addr >> PAGE_SHIFT) == read_index_ ? read_page_ : find_page(addr >> PAGE_SHIFT);
+    return page ? page->cells[slot_of(addr)] : 0;
+  }
+
+  void set(uint32_t addr, uint16_t value) {
+    if (addr & 1u) return set_odd(addr, value);
+    Page* page = (addr >> PAGE_SHIFT) == write_index_ ? write_page_ : page_for_write(addr >> PAGE_SHIFT);
+    const uint32_t slot = slot_of(addr);
+    page->cells[slot] = value;
+    uint64_t& word = page->present[slot / 64];
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    if (!(word & bit)) {
+      word |= bit;
+      ++count_;
+    }
+  }
+
+  bool contains(uint32_t addr) const;
+  // Entries present: every halfword ever written since the last `clear`.
+  size_t count() const { return count_; }
+  void clear();
+
+  // `halfwords` consecutive halfwords from `addr` upwards (wrapping at 2^32),
+  // absent ones as 0.
+  void read_run(uint32_t addr, size_t halfwords, uint16_t* out) const;
+  // Stores `halfwords` consecutive halfwords, every one of them made present.
+  void write_run(uint32_t addr, size_t halfwords, const uint16_t* in);
+
+  // Calls f(address, halfword) for every present entry with lo <= address < hi,
+  // in ascending address order.
+  template <class F>
+  void for_each_in(uint32_t lo, uint64_t hi, F&& f) const;
+  template <class F>
+  void for_each(F&& f) const {
+    for_each_in(0, uint64_t{1} << 32, f);
+  }
+
+ private:
+  static constexpr uint64_t NO_PAGE = ~uint64_t{0};
+
+  struct Page {
+    std::array<uint16_t, PAGE_HALFWORDS> cells{};   // absent cells stay 0
+    std::array<uint64_t, PAGE_HALFWORDS / 64> present{};
+  };
+
+  static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
+
+  const Page* find_page(uint32_t index) const;
+  Page* page_for_write(uint32_t index);
+  uint16_t get_odd(uint32_t addr) const;
+  void set_odd(uint32_t addr, uint16_t value);
+  void forget_cached_pages();
+
+  std::map<uint32_t, std::unique_ptr<Page>> pages_;  // by address >> PAGE_SHIFT
+  std::map<uint32_t, uint16_t> odd_;
+  size_t count_ = 0;
+  // The last page written and the last present page read: DATA streams stay
+  // within one page for 32 768 halfwords at a time.
+  uint64_t write_index_ = NO_PAGE;
+  Page* write_page_ = nullptr;
+  mutable uint64_t read_index_ = NO_PAGE;
+  mutable const Page* read_page_ = nullptr;
+};
+
+template <class F>
+void HalfwordMemory::for_each_in(uint32_t lo, uint64_t hi, F&& f) const {
+  if (hi <= lo) return;
+  auto odd = odd_.lower_bound(lo);
+  auto flush_odd_below = [&](uint64_t limit) {
+    for (; odd != odd_.end() && odd->first < limit && odd->first < hi; ++odd) f(odd->first, odd->second);
+  };
+  for (auto it = pages_.lower_bound(lo >> PAGE_SHIFT); it != pages_.end(); ++it) {
+    const uint64_t page_base = uint64_t{it->first} << PAGE_SHIFT;
+    if (page_base >= hi) break;
+    const Page& page = *it->second;
+    for (uint32_t w = 0; w < page.present.size(); ++w) {
+      uint64_t bits = page.present[w];
+      while (bits) {
+        const uint32_t slot = w * 64 + uint32_t(std::countr_zero(bits));
+        bits &= bits - 1;
+        const uint64_t addr = page_base + uint64_t{slot} * 2;
+        if (addr < lo) continue;
+        if (addr >= hi) {
+          flush_odd_below(hi);
+          return;
+        }
+        flush_odd_below(addr);
+        f(uint32_t(addr), page.cells[slot]);
+      }
+    }
+  }
+  flush_odd_below(hi);
+}
+
+}  // namespace dravenna
