@@ -1,0 +1,122 @@
+// The interrupt tick: every timed device of the machine moves here, once per
+// 64 executed instructions, before the next fetch.
+#include "interrupts.h"
+
+#include "machine.h"
+
+namespace dravenna {
+
+namespace {
+
+// A deadline never lands on the two sentinel words (not armed, spent): one
+// that computes to either takes the next value that is neither, so the tick
+// never stops a timer by coincidence.
+uint32_t deadline_after(uint32_t now, uint32_t period) {
+  const uint32_t d = now + period;
+  return d == TIMER_IDLE || d == TIMER_SPENT ? 1 : d;
+}
+
+}  // namespace
+
+void Machine::service_interrupts() {
+  mem.internal = true;
+
+  // A state word with its write-to-set and write-to-clear words; a bit in
+  // both ends up clear.
+  const auto consume = [&](uint32_t state_at, uint32_t set_at, uint32_t clear_at) {
+    uint32_t state = mem.read32(state_at);
+    if (const uint32_t set = mem.read32(set_at)) {
+      state |= set;
+      mem.write32(set_at, 0);
+    }
+    if (const uint32_t clear = mem.read32(clear_at)) {
+      state &= ~clear;
+      mem.write32(clear_at, 0);
+    }
+    mem.write32(state_at, state);
+    return state;
+  };
+  const uint32_t enabled = consume(CPU_INT_EN_STAT, CPU_INT_EN, CPU_INT_DIS);
+  const uint32_t enabled_hi = consume(CPU_INT_EN_STAT + INT_BANK_HI, CPU_INT_EN + INT_BANK_HI, CPU_INT_DIS + INT_BANK_HI);
+  const uint32_t forced = consume(INT_FORCED_STAT, INT_FORCED_SET, INT_FORCED_CLR);
+  const uint32_t forced_hi =
+      consume(INT_FORCED_STAT + INT_BANK_HI, INT_FORCED_SET + INT_BANK_HI, INT_FORCED_CLR + INT_BANK_HI);
+
+  run_pp_dma();
+  mem.service_clickwheel();
+  const uint32_t now = mem.usec;
+  run_timers(now);
+  if (mem.ide_irq_due && is_due(now, *mem.ide_irq_due)) mem.fire_ide_irq();
+
+  const uint32_t pending = mem.int_pending | forced;
+  const uint32_t pending_hi = mem.int_pending_hi | forced_hi;
+  mem.write32(INT_STAT, pending);
+  mem.write32(CPU_INT_STAT, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
+  mem.write32(HI_INT_STAT, pending_hi);
+  mem.write32(CPU_HI_INT_STAT, pending_hi & enabled_hi);
+  if ((pending & enabled) || (pending_hi & enabled_hi)) cpu.irq();
+
+  mem.internal = false;
+}
+
+void Machine::run_pp_dma() {
+  uint32_t set = 0, touched = 0;
+  for (const PpDmaCtl& ctl : PP_DMA) {
+    if ((mem.read32(ctl.master) & DMA_MASTER_CONTROL_EN) == 0) continue;  // its line keeps its value
+    bool line = false;
+    uint32_t bits = 0;
+    for (uint32_t c = 0; c < ctl.n; ++c) {
+      const uint32_t base = ctl.chans + DMA_CHANNEL_STRIDE * c;
+      if (mem.read32(base + DMA_CMD) & DMA_CMD_START) {
+        const uint32_t cmd = mem.read32(base + DMA_CMD);
+        const uint32_t length = (cmd & DMA_SIZE_MASK) + 4;
+        const uint32_t ram = mem.read32(base + DMA_RAM_ADDR);
+        const uint32_t per = mem.read32(base + DMA_PER_ADDR);
+        // The peripheral address stays put: a port keeps its own pointer.
+        for (uint32_t off = 0; off < length; off += 4) {
+          if (cmd & DMA_CMD_RAM_TO_PER)
+            mem.write32(per, mem.read32(ram + off));
+          else
+            mem.write32(ram + off, mem.read32(per));
+        }
+        mem.write32(base + DMA_CMD, cmd & ~DMA_CMD_START);
+        mem.write32(base + DMA_STATUS, DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
+      }
+      const uint32_t cmd = mem.read32(base + DMA_CMD);
+      const uint32_t status = mem.read32(base + DMA_STATUS);
+      if ((status & DMA_STATUS_INTR) == 0) continue;
+      if ((cmd & DMA_CMD_INTR) == 0) {
+        mem.write32(base + DMA_STATUS, status & ~DMA_STATUS_INTR);  // the request was withdrawn
+      } else {
+        line = true;
+        bits |= 1u << (DMA_MASTER_STATUS_CH0 + c);
+      }
+    }
+    mem.write32(ctl.master + DMA_MASTER_STATUS, bits);
+    if (line) set |= 1u << ctl.irq;
+    touched |= 1u << ctl.irq;
+  }
+  // Applied after both controllers, so one with nothing pending never wipes
+  // a line the other raised.
+  mem.int_pending = (mem.int_pending & ~touched) | set;
+}
+
+void Machine::run_timers(uint32_t now) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t cfg = mem.read32(TIMER1_CFG + TIMER_STRIDE * i);
+    uint32_t& next = timer_next[i];
+    if ((cfg & TIMER_ENABLE) == 0) {
+      next = TIMER_IDLE;
+      continue;
+    }
+    const uint32_t period = (cfg & TIMER_PERIOD_MASK) + 1;
+    if (next == TIMER_IDLE) {
+      next = deadline_after(now, period);
+    } else if (next != TIMER_SPENT && is_due(now, next)) {
+      mem.int_pending |= 1u << (TIMER1_IRQ + i);
+      next = (cfg & TIMER_REPEAT) ? deadline_after(now, period) : TIMER_SPENT;
+    }
+  }
+}
+
+}  // namespace dravenna

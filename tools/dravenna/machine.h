@@ -1,0 +1,127 @@
+// One emulated iPod: the ARM7TDMI core, the address space with its devices,
+// the instruction count and the clock divisor; its run loop and the
+// instruments that watch it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capped.h"
+#include "cpu.h"
+#include "memory.h"
+
+namespace dravenna {
+
+// The program image the first layer maps as region "image".
+struct EApp {
+  uint32_t load_base = 0;
+  uint32_t entry = 0;
+  std::vector<uint8_t> image;
+};
+
+inline constexpr uint32_t IMAGE_SPAN = 0x00800000;
+inline constexpr uint32_t HEAP_BASE = 0x19000000;
+inline constexpr uint32_t HEAP_SIZE = 0x04000000;
+inline constexpr uint64_t DEFAULT_INSTR_PER_USEC = 75;
+inline constexpr uint32_t SEMIHOSTING_VECTOR = 0x08;
+inline constexpr uint32_t SEMIHOSTING_SWI = 0x123456;
+inline constexpr size_t SEMIHOSTING_MAX_TEXT = 4096;
+inline constexpr uint32_t TICK_INSTRUCTIONS = 64;
+inline constexpr size_t ENTER_LOG_CAP = 65536;
+inline constexpr size_t NOVELTY_WORDS = 65536;  // 2^22 bits, one per folded 16-byte code bucket
+
+enum class Semihosting : uint32_t {
+  WriteC = 0x03,
+  Write0 = 0x04,
+  Write = 0x05,
+  Exit = 0x18,
+};
+inline constexpr uint32_t SEMIHOSTING_FAILED = 0xFFFFFFFF;
+
+// Why a run returned.
+struct Stop {
+  enum class Kind { BudgetExhausted, Returned, Lost, Idle, Exited };
+  Kind kind = Kind::BudgetExhausted;
+  uint32_t address = 0;  // where the program counter was lost
+
+  static Stop budget_exhausted() { return {Kind::BudgetExhausted, 0}; }
+  static Stop returned() { return {Kind::Returned, 0}; }
+  static Stop lost(uint32_t address) { return {Kind::Lost, address}; }
+  static Stop idle() { return {Kind::Idle, 0}; }
+  static Stop exited() { return {Kind::Exited, 0}; }
+
+  // The diagnostic text: the variant's name, Lost with its address in decimal.
+  std::string fmt() const;
+  bool operator==(const Stop&) const = default;
+};
+
+// One arrival at a watched firmware address.
+struct Arrival {
+  uint32_t pc;
+  uint32_t lr;
+  std::array<uint32_t, 4> args;
+  uint64_t executed;
+  bool operator==(const Arrival&) const = default;
+};
+
+class Machine {
+ public:
+  // The first layer: the core in System mode and the regions "image",
+  // "stack" and "heap".
+  Machine(const EApp& app, uint32_t ram_base, uint32_t ram_size);
+
+  arm7tdmi::Cpu cpu;
+  Memory mem;
+  uint64_t executed = 0;
+  uint64_t instr_per_usec = DEFAULT_INSTR_PER_USEC;
+  std::array<uint32_t, 2> timer_next{};  // 0: not armed; 0xFFFFFFFF: a spent one-shot
+  uint32_t exit_addr = 0;
+
+  // Instruments.
+  std::vector<uint32_t> enter_pcs;
+  uint64_t enter_bloom = 0;
+  Capped<Arrival> enter_log{ENTER_LOG_CAP};
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> enter_callers;  // (pc, lr) -> arrivals
+  std::optional<uint64_t> stop_when_idle;
+  std::optional<std::map<uint32_t, uint64_t>> novelty;  // bucket address -> first execution
+  std::vector<uint64_t> seen_bits;
+  uint64_t last_novel = 0;
+  Capped<uint8_t> console{65536};  // what the semihosting output calls printed
+
+  // Runs at most `budget` iterations of the loop.
+  Stop run(uint64_t budget);
+  // Enters code at `address` with r0.. set from `args` (at most four) and the
+  // link register at the exit address, then runs.
+  Stop call_with(uint32_t address, std::span<const uint32_t> args, uint64_t budget);
+  // Turns the first-execution bitset on (empty), replacing any earlier one.
+  void arm_novelty();
+  bool is_mapped(uint32_t address) { return mem.is_mapped(address); }
+  // Adds a watched firmware address to the arrival log's filter.
+  void watch(uint32_t address);
+
+  // One interrupt tick: interrupt controller, PP DMA, click wheel, timers,
+  // the drive's delayed completion, the IRQ offer.
+  void service_interrupts();
+
+ private:
+  // Services the semihosting call whose SWI has just been taken; true for
+  // the exit call.
+  bool semihost();
+  void sleep_skip();
+  void note_arrival(uint32_t pc);
+  void run_pp_dma();
+  void run_timers(uint32_t now);
+};
+
+// The second layer: the PP5021C's memory map, seeds, SoC registers and
+// aliases. Adds each part only when it is missing, so a second call changes
+// nothing but repeats the seed stores.
+void map_hardware(Machine& machine);
+
+}  // namespace dravenna

@@ -1,0 +1,454 @@
+#include "memory.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace dravenna {
+
+static_assert(std::endian::native == std::endian::little, "the word paths copy little-endian words as they are");
+
+namespace {
+
+// Where each 256 MiB quarter-nibble of the address space starts in the page
+// cache. Direct mapping on the low page bits alone would make logical 0, SDRAM
+// (0x10000000), its uncached view (0x14000000), the DMA view (0x90000000), the
+// flash (0x20000000), IRAM and the peripheral pages evict each other; these
+// offsets keep the busy ranges in disjoint parts of the 65 536 slots.
+constexpr std::array<uint32_t, 16> SLOT_OFFSET = {
+    0x0000,  // 0x0...: logical low memory (flash, then the MMAP windows), 0x04000000 views
+    0x8000,  // 0x1...: SDRAM and its uncached view
+    0x2000,  // 0x2...: the flash
+    0x2400,  // 0x3...: the co-processor's port
+    0x2800,  // 0x4...: IRAM
+    0x2C00,  // 0x5...
+    0x3000,  // 0x6...: peripherals
+    0x3400,  // 0x7...: peripherals
+    0x3800,  // 0x8...
+    0x6000,  // 0x9...: the drive's DMA view of SDRAM
+    0x3C00,  // 0xA...
+    0x3C00,  // 0xB...
+    0x3E00,  // 0xC...: peripherals, the drive
+    0x3C00,  // 0xD...
+    0x3C00,  // 0xE...
+    0x3F00,  // 0xF...: cache controller, MMAP unit
+};
+
+constexpr uint32_t DMA_STATUS_BYTE3[] = {0x60009007, 0x60009027, 0x6000B007,
+                                         0x6000B027, 0x6000B047, 0x6000B067};
+
+// Whether [a, a + alen) and [b, b + blen) overlap, wrapping: one starts
+// inside the other.
+bool overlaps_range(uint32_t a, uint64_t alen, uint32_t b, uint64_t blen) {
+  if (alen == 0 || blen == 0) return false;
+  return uint64_t(uint32_t(b - a)) < alen || uint64_t(uint32_t(a - b)) < blen;
+}
+
+// Whether a window overlaps the page.
+bool overlaps(uint32_t page, uint32_t lo, uint64_t len) { return overlaps_range(page, PAGE, lo, len); }
+
+constexpr uint64_t GENERATION_STEP = uint64_t(1) << 32;
+constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
+
+}  // namespace
+
+Memory::Memory()
+    : slots_(new Slot[FAST_SLOTS]), slot_indices_(new SlotIndices[FAST_SLOTS]), generation_(GENERATION_STEP) {
+  for (size_t i = 0; i < FAST_SLOTS; ++i) {
+    slots_[i] = {EMPTY_KEY, nullptr, 0};
+    slot_indices_[i] = {NO_REGION, NO_REGION};
+  }
+}
+
+Memory::Memory(Memory&&) noexcept = default;
+Memory& Memory::operator=(Memory&&) noexcept = default;
+Memory::~Memory() = default;
+
+size_t Memory::slot_of(uint32_t address) { return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1); }
+
+// --- regions ----------------------------------------------------------------
+
+Region* Memory::find_region(std::string_view name) {
+  for (auto& r : regions_)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+const Region* Memory::find_region(std::string_view name) const {
+  return const_cast<Memory*>(this)->find_region(name);
+}
+
+void Memory::add_region(Region region) {
+  regions_.push_back(std::move(region));
+  layout_changed();
+}
+
+void Memory::insert_region(size_t position, Region region) {
+  regions_.insert(regions_.begin() + std::min(position, regions_.size()), std::move(region));
+  layout_changed();
+}
+
+void Memory::replace_regions(std::vector<Region> regions) {
+  regions_ = std::move(regions);
+  layout_changed();
+}
+
+void Memory::mark_readonly(std::string name) {
+  if (std::find(readonly_.begin(), readonly_.end(), name) == readonly_.end()) readonly_.push_back(std::move(name));
+  layout_changed();
+}
+
+void Memory::layout_changed() {
+  region_readonly_.assign(regions_.size(), 0);
+  for (size_t i = 0; i < regions_.size(); ++i)
+    region_readonly_[i] = std::find(readonly_.begin(), readonly_.end(), regions_[i].name) != readonly_.end();
+  invalidate_fast();
+}
+
+// --- translation --------------------------------------------------------------
+
+uint32_t Memory::translate(uint32_t address) const {
+  const size_t floor = std::min(mmap_alias_floor, aliases.size());
+  for (size_t i = floor; i < aliases.size(); ++i) {
+    const Alias& a = aliases[i];
+    if (address - a.base < a.size) {
+      address = a.target + (address - a.base);
+      break;
+    }
+  }
+  for (size_t i = 0; i < floor; ++i) {
+    const Alias& a = aliases[i];
+    if (address - a.base < a.size) return a.target + (address - a.base);
+  }
+  return address;
+}
+
+uint32_t Memory::first_holding(uint32_t translated, bool write) const {
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    if (!regions_[i].holds(translated)) continue;
+    if (write && region_readonly_[i]) continue;
+    return uint32_t(i);
+  }
+  return NO_REGION;
+}
+
+std::optional<Located> Memory::locate(uint32_t address) const {
+  const uint32_t t = translate(address);
+  const uint32_t i = first_holding(t, false);
+  if (i == NO_REGION) return std::nullopt;
+  return Located{i, regions_[i].offset(t)};
+}
+
+std::optional<Located> Memory::locate_write(uint32_t address) const {
+  const uint32_t t = translate(address);
+  const uint32_t i = first_holding(t, true);
+  if (i == NO_REGION) return std::nullopt;
+  return Located{i, regions_[i].offset(t)};
+}
+
+uint8_t Memory::peek(uint32_t address) const {
+  const auto at = locate(address);
+  return at ? regions_[at->region].data[at->offset] : 0;
+}
+
+void Memory::note_unmapped(uint32_t address, bool write) {
+  UnmappedPage& page = unmapped[address & ~(PAGE - 1)];
+  ++(write ? page.writes : page.reads);
+}
+
+void Memory::rebuild_mmap_aliases() {
+  aliases.resize(std::min(mmap_alias_floor, aliases.size()));
+  for (size_t w = 0; w < 8; ++w) {
+    const uint32_t logical = mmap_regs[2 * w], physical = mmap_regs[2 * w + 1];
+    if (logical == 0 && physical == 0) continue;
+    const uint32_t mask = (logical & 0x3FF0) << 16;
+    const uint32_t tested = 0xC0000000 | mask;
+    const uint32_t lb = logical & tested, pb = physical & tested;
+    if (lb == pb) continue;  // an identity window is a window turned off
+    const uint32_t size = mask ? (mask & (~mask + 1)) : 0x40000000;
+    const uint32_t free = ~tested & 0x3FFFFFFF & ~(size - 1);
+    // One alias per combination of the don't-care bits, from all set down to none.
+    uint32_t sub = free;
+    for (;;) {
+      aliases.push_back({lb | sub, size, pb | sub});
+      if (sub == 0) break;
+      sub = (sub - 1) & free;
+    }
+  }
+  invalidate_fast();
+}
+
+// --- page cache -------------------------------------------------------------------
+
+void Memory::invalidate_fast() {
+  generation_ += GENERATION_STEP;
+  if (generation_ == 0) {  // the generation wrapped: old keys could match again
+    generation_ = GENERATION_STEP;
+    for (size_t i = 0; i < FAST_SLOTS; ++i) slots_[i] = {EMPTY_KEY, nullptr, 0};
+  }
+}
+
+bool Memory::page_is_plain(uint32_t page) const {
+  page &= ~(PAGE - 1);
+  for (const auto& o : read_overrides)
+    if (overlaps(page, o.address, 4)) return false;
+  for (const auto& a : int_ack_on_read)
+    if (overlaps(page, a.address, 4)) return false;
+  if (overlaps(page, PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || overlaps(page, PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN))
+    return false;
+  if (usec_timer && overlaps(page, *usec_timer, 4)) return false;
+  if (bcm && overlaps(page, bcm->base, BCM_WINDOW)) return false;
+  if (ata && overlaps(page, ata->base, ATA_WINDOW)) return false;
+  if (i2c_base && overlaps(page, *i2c_base, I2C_WINDOW)) return false;
+  if (clickwheel && overlaps(page, clickwheel->base + WHEEL_WINDOW_LO, WHEEL_WINDOW_HI - WHEEL_WINDOW_LO))
+    return false;
+  if (mmap_base && overlaps(page, *mmap_base, MMAP_WINDOW)) return false;
+  if (xmb && overlaps(page, xmb->base, Xmb::WINDOW)) return false;
+  if (nor && nor->intercepts()) {
+    for (const auto& [base, size] : nor->windows)
+      if (overlaps(page, base, size)) return false;
+  }
+  return translate(page + (PAGE - 1)) == translate(page) + (PAGE - 1);
+}
+
+const Memory::Slot& Memory::fill_slot(uint32_t address) {
+  const uint32_t page = address & ~(PAGE - 1);
+  const size_t index = slot_of(address);
+  Slot& slot = slots_[index];
+  SlotIndices& indices = slot_indices_[index];
+  slot = {key_of(address), nullptr, 0};
+  indices = {NO_REGION, NO_REGION};
+  if (!page_is_plain(page)) return slot;
+
+  const uint32_t t = translate(page);
+  // The first region that holds the page start is the only correct answer; it
+  // serves the page only when it holds the whole page.
+  const auto whole_page = [&](uint32_t i) -> uint8_t* {
+    if (i == NO_REGION) return nullptr;
+    Region& r = regions_[i];
+    const uint64_t off = r.offset(t);
+    return off + PAGE <= r.data.size() ? r.data.data() + off : nullptr;
+  };
+  const uint32_t ri = first_holding(t, false), wi = first_holding(t, true);
+  if (const uint8_t* p = whole_page(ri)) {
+    slot.r = p;
+    indices.r = ri;
+  }
+  if (uint8_t* p = whole_page(wi)) {
+    bool command_window = false;
+    if (nor)
+      for (const auto& [base, size] : nor->windows) command_window |= overlaps(page, base, size);
+    slot.w = reinterpret_cast<uintptr_t>(p) | (command_window ? 1 : 0);
+    indices.w = wi;
+  }
+  return slot;
+}
+
+std::optional<Located> Memory::fast_region(uint32_t address, bool write) {
+  slot_for(address);
+  const SlotIndices& indices = slot_indices_[slot_of(address)];
+  const uint32_t i = write ? indices.w : indices.r;
+  if (i == NO_REGION) return std::nullopt;
+  const Region& r = regions_[i];
+  return Located{i, r.offset(translate(address & ~(PAGE - 1))) + (address & (PAGE - 1))};
+}
+
+FastPage Memory::fast_slot(uint32_t address) const {
+  const size_t index = slot_of(address);
+  if (slots_[index].key != key_of(address)) return FastPage::empty();
+  return {address & ~(PAGE - 1), slot_indices_[index].r, slot_indices_[index].w};
+}
+
+// --- word paths that missed the cache -----------------------------------------------
+
+uint32_t Memory::read32_slow(uint32_t address) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(dispatch_read8(address + i)) << (8 * i);
+  return value;
+}
+
+void Memory::write32_slow(uint32_t address, uint32_t value) {
+  for (uint32_t i = 0; i < 4; ++i) dispatch_write8(address + i, uint8_t(value >> (8 * i)));
+}
+
+// --- the byte dispatch --------------------------------------------------------------------
+
+bool Memory::is_dma_status_byte3(uint32_t address) const {
+  for (uint32_t a : DMA_STATUS_BYTE3)
+    if (address == a) return true;
+  return false;
+}
+
+uint8_t Memory::dispatch_read8(uint32_t a) {
+  for (const auto& o : read_overrides)
+    if (a - o.address < 4) return uint8_t(o.value >> (8 * (a - o.address)));
+  if (usec_timer && a - *usec_timer < 4) return uint8_t(usec >> (8 * (a - *usec_timer)));
+  if (bcm && a - bcm->base < BCM_WINDOW) return bcm->read8(a - bcm->base);
+  if (nor) {
+    if (auto off = nor->hit(a)) {
+      if (auto byte = nor->read(*off)) return *byte;
+    }
+  }
+  if (ata && a - ata->base < ATA_WINDOW) {
+    const uint32_t off = a - ata->base;
+    const uint8_t byte = ata->drive.read(off);
+    if (off - ATA_STATUS_LO < 4) int_pending &= ~IDE_IRQ;
+    return byte;
+  }
+  if (pmu && i2c_base && a - (*i2c_base + I2C_DATA) < I2C_DATA_SPAN) return peek(a);
+  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_LO < WHEEL_WINDOW_HI - WHEEL_WINDOW_LO) {
+    if (auto byte = clickwheel->read8(a - clickwheel->base)) return *byte;
+  }
+  if (mmap_base && a - *mmap_base < MMAP_WINDOW) {
+    const uint32_t off = a - *mmap_base;
+    return uint8_t(mmap_regs[off / 4] >> (8 * (off & 3)));
+  }
+  for (const auto& ack : int_ack_on_read) {
+    if (a - ack.address < 4) {
+      int_pending &= ~ack.value;
+      return 0;
+    }
+  }
+  if (!internal && (a & 3) == 3 && is_dma_status_byte3(a)) {
+    if (auto at = locate(a)) {
+      uint8_t& byte = regions_[at->region].data[at->offset];
+      const uint8_t old = byte;
+      byte = old & ~DMA_STATUS_INTR_BYTE3;
+      return old;
+    }
+  }
+  if (auto at = locate(a)) return regions_[at->region].data[at->offset];
+  if (!internal) note_unmapped(a, false);
+  return 0;
+}
+
+void Memory::dispatch_write8(uint32_t a, uint8_t v) {
+  if (bcm && a - bcm->base < BCM_WINDOW) return bcm->write8(a - bcm->base, v);
+  if (nor) {
+    if (auto off = nor->hit(a)) {
+      const auto op = nor->write(*off, v);
+      if (nor->take_mode_change()) invalidate_fast();
+      if (op) nor_commit(*op);
+      return;
+    }
+  }
+  if (ata && a - ata->base < ATA_WINDOW) return drive_store(a - ata->base, v);
+  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_LO < WHEEL_WINDOW_HI - WHEEL_WINDOW_LO) {
+    if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) return;
+  }
+  if (mmap_base && a - *mmap_base < MMAP_WINDOW) {
+    const uint32_t off = a - *mmap_base;
+    const uint32_t shift = 8 * (off & 3);
+    uint32_t& reg = mmap_regs[off / 4];
+    reg = (reg & ~(0xFFu << shift)) | (uint32_t(v) << shift);
+    rebuild_mmap_aliases();
+    return;
+  }
+  if (i2c_base && a == *i2c_base && (v & I2C_CTRL_START)) return i2c_transfer(v);
+  if (xmb && xmb->owns(a)) v = xmb->store(a, peek(a), v);
+  if (auto at = locate_write(a)) {
+    regions_[at->region].data[at->offset] = v;
+    return;
+  }
+  if (!internal) note_unmapped(a, true);
+}
+
+void Memory::i2c_transfer(uint8_t ctrl) {
+  const uint32_t base = *i2c_base;
+  const uint8_t dev = peek(base + I2C_ADDR);
+  std::array<uint8_t, 4> d;
+  for (uint32_t i = 0; i < 4; ++i) d[i] = peek(base + I2C_DATA + 4 * i);
+  const auto store = [&](uint32_t address, uint8_t value) {
+    if (auto at = locate_write(address)) regions_[at->region].data[at->offset] = value;
+  };
+  if (pmu && (dev >> 1) == Pcf50605::ADDR) {
+    pmu->transfer(ctrl, d);
+    if (ctrl & I2C_CTRL_READ) {
+      const uint32_t n = ((ctrl >> 1) & 3) + 1;
+      for (uint32_t i = 0; i < n; ++i) store(base + I2C_DATA + 4 * i, pmu->data_byte(i));
+    }
+  }
+  store(base, ctrl & ~I2C_CTRL_START);
+}
+
+// --- device services -----------------------------------------------------------------------
+
+void Memory::nor_commit(const NorOp& op) {
+  for (auto& r : regions_) {
+    if (std::find(nor->regions.begin(), nor->regions.end(), r.name) != nor->regions.end()) op.apply(r.data);
+  }
+}
+
+void Memory::fire_ide_irq() {
+  ide_irq_due.reset();
+  int_pending |= IDE_IRQ;
+  int_pending_hi |= IDE_DMA_IRQ_HI;
+  if (ata) ata->drive.irq_pending = true;
+}
+
+void Memory::arm_ide_irq() {
+  if (ide_irq_due) fire_ide_irq();
+  ide_irq_due = usec + IDE_COMPLETION_USEC;
+}
+
+void Memory::drive_store(uint32_t offset, uint8_t value) {
+  Ata& drive = ata->drive;
+  drive.write(offset, value);
+  const bool latch = std::exchange(drive.irq_pending, false);
+  std::optional<DmaBlock> ready = std::exchange(drive.dma_ready, std::nullopt);
+  if (offset == IDE0_CFG && (value & IDE0_CFG_CLEAR)) {
+    int_pending &= ~IDE_IRQ;
+    int_pending_hi &= ~IDE_DMA_IRQ_HI;
+  }
+  if (auto fetch = std::exchange(drive.dma_fetch, std::nullopt)) {
+    std::vector<uint8_t> bytes(fetch->length);
+    for (uint32_t i = 0; i < fetch->length; ++i) bytes[i] = read8(fetch->source + i);
+    ata->drive.commit_write(fetch->lba, bytes);
+    arm_ide_irq();
+  }
+  if (ready) {
+    // Placed a page run at a time; bytes that no writable region takes (the
+    // flash, unmapped space) are skipped.
+    const std::vector<uint8_t>& bytes = ready->bytes;
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const uint32_t address = ready->dest + uint32_t(i);
+      const size_t run = std::min<size_t>(bytes.size() - i, PAGE - (address & (PAGE - 1)));
+      if (auto at = locate_write(address)) {
+        Region& r = regions_[at->region];
+        const size_t fits = std::min<size_t>(run, r.data.size() - at->offset);
+        if (run_resolves_alike(address, uint32_t(fits), at->region)) {
+          std::memcpy(r.data.data() + at->offset, bytes.data() + i, fits);
+          i += fits;
+          continue;
+        }
+        r.data[at->offset] = bytes[i];
+      }
+      ++i;
+    }
+    arm_ide_irq();
+  }
+  if (latch) arm_ide_irq();
+}
+
+bool Memory::run_resolves_alike(uint32_t address, uint32_t len, uint32_t region) const {
+  const uint32_t t = translate(address);
+  if (translate(address + len - 1) != t + len - 1) return false;
+  // No earlier writable region may start inside the run and take part of it.
+  for (uint32_t j = 0; j < region; ++j) {
+    if (region_readonly_[j]) continue;
+    const Region& r = regions_[j];
+    if (overlaps_range(t, len, r.base, r.data.size())) return false;
+  }
+  return true;
+}
+
+void Memory::service_clickwheel() {
+  if (!clickwheel) return;
+  if (auto hold = clickwheel->tick(icount, usec, int_pending_hi)) {
+    uint32_t gpio = read32(GPIOA_INPUT_VAL);
+    gpio = *hold ? gpio & ~GPIOA_HOLD : gpio | GPIOA_HOLD;
+    write32(GPIOA_INPUT_VAL, gpio);
+  }
+}
+
+}  // namespace dravenna

@@ -1,0 +1,301 @@
+// The emulated machine's 32-bit address space and the owner of its devices:
+// named byte regions behind two levels of address translation (MMAP windows,
+// then base aliases), the device windows and SoC registers of the byte
+// dispatch, and a direct-mapped page cache behind the word paths. It is the
+// bus the CPU core runs over.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ata.h"
+#include "bcm.h"
+#include "bus.h"
+#include "clickwheel.h"
+#include "nor.h"
+#include "pcf50605.h"
+#include "xmb.h"
+
+namespace dravenna {
+
+inline constexpr uint32_t PAGE = 4096;
+inline constexpr size_t FAST_SLOTS = 65536;
+inline constexpr uint32_t NO_REGION = 0xFFFFFFFF;
+
+// SoC registers the dispatch serves (the machine's map places them here).
+inline constexpr uint32_t CPU_CTRL = 0x60007000;
+inline constexpr uint32_t CPU_CTRL_SLEEP = 1u << 31;
+inline constexpr uint32_t COP_STATUS = 0x60007004;
+inline constexpr uint32_t PLL_STATUS = 0x6000603C;
+inline constexpr uint32_t USEC_TIMER = 0x60005010;
+inline constexpr uint32_t TIMER1_VAL = 0x60005004;
+inline constexpr uint32_t TIMER2_VAL = 0x6000500C;
+inline constexpr uint32_t PROC_ID = 0x60000000;
+inline constexpr uint32_t IDE0_CFG = 0x28;           // offset from the drive base
+inline constexpr uint32_t IDE0_CFG_CLEAR = 0x30;     // either bit acknowledges the drive
+inline constexpr uint32_t IDE_IRQ = 1u << 23;        // first bank: the drive
+inline constexpr uint32_t IDE_DMA_IRQ_HI = 1u << 23; // second bank: the drive's DMA engine
+inline constexpr uint32_t ATA_WINDOW = 0x410;
+inline constexpr uint32_t ATA_STATUS_LO = 0x1FC;     // primary status: reading it acknowledges
+inline constexpr uint32_t BCM_WINDOW = 0x80000;
+inline constexpr uint32_t WHEEL_WINDOW_LO = 0x100;
+inline constexpr uint32_t WHEEL_WINDOW_HI = 0x144;   // exclusive
+inline constexpr uint32_t MMAP_WINDOW = 0x40;
+inline constexpr uint32_t I2C_WINDOW = 0x40;
+inline constexpr uint32_t I2C_ADDR = 0x04;
+inline constexpr uint32_t I2C_DATA = 0x0C;           // four data registers, 4 bytes apart
+inline constexpr uint32_t I2C_DATA_SPAN = 0x10;
+inline constexpr uint8_t I2C_CTRL_START = 0x80;
+inline constexpr uint8_t I2C_CTRL_READ = 0x20;
+inline constexpr uint32_t PP_DMA_CHANNELS_LO = 0x60009000;  // channel blocks of the two PP DMA
+inline constexpr uint32_t PP_DMA_CHANNELS_HI = 0x6000B000;  // controllers, read-to-clear latches
+inline constexpr uint32_t PP_DMA_CHANNEL_SPAN = 0x1000;
+inline constexpr uint32_t DMA_STATUS_INTR_BYTE3 = 0x40;     // bit 30 of DMA_STATUS, seen in byte 3
+
+struct Region {
+  std::string name;
+  uint32_t base = 0;
+  std::vector<uint8_t> data;
+
+  // Offset of an address in the region (wrapping), valid when `holds`.
+  uint32_t offset(uint32_t address) const { return address - base; }
+  bool holds(uint32_t address) const { return uint64_t(address - base) < data.size(); }
+};
+
+struct UnmappedPage {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+};
+
+struct Alias {
+  uint32_t base;
+  uint32_t size;
+  uint32_t target;
+  bool operator==(const Alias&) const = default;
+};
+
+// A word that always reads as its value, or one whose read acknowledges.
+struct WordValue {
+  uint32_t address;
+  uint32_t value;
+  bool operator==(const WordValue&) const = default;
+};
+
+struct AttachedAta {
+  uint32_t base;
+  Ata drive;
+};
+
+// A page cache slot as the spec of the slow path sees it: the regions that
+// answer reads and stores in the page, or NO_REGION for no fast path.
+struct FastPage {
+  uint32_t tag;
+  uint32_t r;
+  uint32_t w;
+  static constexpr FastPage empty() { return {1, NO_REGION, NO_REGION}; }
+  bool operator==(const FastPage&) const = default;
+};
+
+struct Located {
+  uint32_t region;
+  uint32_t offset;
+  bool operator==(const Located&) const = default;
+};
+
+class Memory : public arm7tdmi::Bus<Memory> {
+ public:
+  Memory();
+  Memory(Memory&&) noexcept;
+  Memory& operator=(Memory&&) noexcept;
+  ~Memory();
+
+  // --- the address space -------------------------------------------------
+  const std::vector<Region>& regions() const { return regions_; }
+  Region& region(size_t i) { return regions_[i]; }
+  // The region of that name, or nullptr.
+  Region* find_region(std::string_view name);
+  const Region* find_region(std::string_view name) const;
+  void add_region(Region region);
+  void insert_region(size_t position, Region region);
+  void replace_regions(std::vector<Region> regions);
+  const std::vector<std::string>& readonly() const { return readonly_; }
+  void mark_readonly(std::string name);
+
+  std::vector<Alias> aliases;
+  size_t mmap_alias_floor = 0;
+  std::vector<WordValue> read_overrides;
+  std::vector<WordValue> int_ack_on_read;  // value: the interrupt bits the read clears
+  std::map<uint32_t, UnmappedPage> unmapped;
+
+  // --- clock and interrupt lines -----------------------------------------
+  std::optional<uint32_t> usec_timer;
+  uint32_t usec = 0;
+  uint32_t slept_usec = 0;
+  uint64_t sleeps = 0;
+  bool cpu_sleep = false;
+  uint32_t int_pending = 0;
+  uint32_t int_pending_hi = 0;
+  std::optional<uint32_t> ide_irq_due;
+  bool internal = false;
+  uint32_t pc = 0;
+  uint64_t icount = 0;
+
+  // --- devices -------------------------------------------------------------
+  std::optional<AttachedAta> ata;
+  std::optional<Bcm> bcm;
+  std::optional<uint32_t> i2c_base;
+  std::optional<Pcf50605> pmu;
+  std::optional<Xmb> xmb;
+  std::optional<ClickWheel> clickwheel;
+  std::optional<Nor> nor;
+  std::optional<uint32_t> mmap_base;
+  std::array<uint32_t, 16> mmap_regs{};
+
+  // --- translation and lookup ----------------------------------------------
+  uint32_t translate(uint32_t address) const;
+  std::optional<Located> locate(uint32_t address) const;
+  std::optional<Located> locate_write(uint32_t address) const;
+  uint8_t peek(uint32_t address) const;
+  void note_unmapped(uint32_t address, bool write);
+  void rebuild_mmap_aliases();
+
+  // --- page cache ------------------------------------------------------------
+  std::optional<Located> fast_region(uint32_t address, bool write);
+  FastPage fast_slot(uint32_t address) const;
+  bool page_is_plain(uint32_t page) const;
+  // Empties the cache. Must follow any change of regions, aliases, overrides,
+  // acknowledge words or device windows made while accesses can follow.
+  void invalidate_fast();
+
+  // --- the bus -----------------------------------------------------------------
+  uint8_t read8(uint32_t address) {
+    if (const uint8_t* p = fast_read_ptr(address)) return *p;
+    return dispatch_read8(address);
+  }
+  void write8(uint32_t address, uint8_t value) {
+    if (uint8_t* p = fast_byte_write_ptr(address)) {
+      *p = value;
+      return;
+    }
+    dispatch_write8(address, value);
+  }
+  uint16_t read16(uint32_t address) {
+    if ((address & 1) == 0) {
+      if (const uint8_t* p = fast_read_ptr(address)) return load16(p);
+    }
+    return uint16_t(read8(address) | (read8(address + 1) << 8));
+  }
+  void write16(uint32_t address, uint16_t value) {
+    if ((address & 1) == 0) {
+      if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
+    }
+    write8(address, uint8_t(value));
+    write8(address + 1, uint8_t(value >> 8));
+  }
+  uint16_t fetch_thumb(uint32_t address) { return read16(address & ~1u); }
+  uint32_t read32(uint32_t address) {
+    address &= ~3u;
+    if (const uint8_t* p = fast_read_ptr(address)) return load32(p);
+    return read32_slow(address);
+  }
+  void write32(uint32_t address, uint32_t value) {
+    if ((address & ~3u) == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
+    address &= ~3u;
+    if (uint8_t* p = fast_word_write_ptr(address)) return store32(p, value);
+    write32_slow(address, value);
+  }
+
+  // Whether an address (after translation) lies in a region; answered from
+  // the page cache when the page has a fast read path.
+  bool is_mapped(uint32_t address) {
+    if (fast_read_ptr(address)) return true;
+    return locate(address).has_value();
+  }
+
+  // The byte dispatch, for accesses that the page cache does not serve.
+  uint8_t dispatch_read8(uint32_t address);
+  void dispatch_write8(uint32_t address, uint8_t value);
+
+  // --- device services the bus performs ------------------------------------
+  void nor_commit(const NorOp& op);
+  void arm_ide_irq();
+  void fire_ide_irq();
+  void service_clickwheel();
+
+ private:
+  // The hot form of a slot: the key (generation and page) and host pointers
+  // to the page's first byte, or nullptr for no fast path. A store pointer
+  // with bit 0 set serves word stores only: a NOR window overlaps the page,
+  // and byte stores there are command cycles for the chip.
+  struct Slot {
+    uint64_t key;
+    const uint8_t* r;
+    uintptr_t w;
+  };
+  struct SlotIndices {
+    uint32_t r;
+    uint32_t w;
+  };
+
+  static size_t slot_of(uint32_t address);
+  uint64_t key_of(uint32_t address) const { return generation_ | (address & ~(PAGE - 1)); }
+
+  const Slot& slot_for(uint32_t address) {
+    const Slot& s = slots_[slot_of(address)];
+    if (s.key == key_of(address)) [[likely]]
+      return s;
+    return fill_slot(address);
+  }
+  const uint8_t* fast_read_ptr(uint32_t address) {
+    const Slot& s = slot_for(address);
+    return s.r ? s.r + (address & (PAGE - 1)) : nullptr;
+  }
+  uint8_t* fast_word_write_ptr(uint32_t address) {
+    uintptr_t w = slot_for(address).w & ~uintptr_t(1);
+    return w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
+  }
+  uint8_t* fast_byte_write_ptr(uint32_t address) {
+    uintptr_t w = slot_for(address).w;
+    return (w & 1) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
+  }
+  const Slot& fill_slot(uint32_t address);
+  uint32_t first_holding(uint32_t translated, bool write) const;
+
+  uint32_t read32_slow(uint32_t address);
+  void write32_slow(uint32_t address, uint32_t value);
+  void drive_store(uint32_t offset, uint8_t value);
+  bool run_resolves_alike(uint32_t address, uint32_t len, uint32_t region) const;
+  void i2c_transfer(uint8_t ctrl);
+  bool is_dma_status_byte3(uint32_t address) const;
+  void layout_changed();
+
+  static uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  static uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+  static void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+  std::vector<Region> regions_;
+  std::vector<uint8_t> region_readonly_;
+  std::vector<std::string> readonly_;
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<SlotIndices[]> slot_indices_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace dravenna

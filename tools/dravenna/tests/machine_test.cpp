@@ -1,0 +1,8 @@
+#include "machine.h"
+
+#include <gtest/gtest.h>
+
+namespace dravenna {
+namespace {
+}  // namespace
+}  // namespace dravenna
