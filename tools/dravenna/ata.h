@@ -117,9 +117,10 @@ class Ata {
   static constexpr uint8_t CMD_SET_FEATURES = 0xEF;
 
   // SET FEATURES subcommand "set transfer mode": NSECTOR holds the mode
-  // family in bits 7..3 and the mode in bits 2..0.
+  // family in bits 7..3 and the mode in bits 2..0 (family 1 is PIO flow
+  // control, 4 multiword DMA, 8 Ultra DMA).
   static constexpr uint8_t FEATURE_SET_TRANSFER_MODE = 0x03;
-  static constexpr uint8_t TRANSFER_FAMILY_MWDMA = 1;
+  static constexpr uint8_t TRANSFER_FAMILY_MWDMA = 4;
   static constexpr uint8_t TRANSFER_FAMILY_UDMA = 8;
   static constexpr uint8_t MWDMA_MAX_MODE = 2;
   static constexpr uint8_t UDMA_MAX_MODE = 4;
