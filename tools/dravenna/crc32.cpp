@@ -1,13 +1,13 @@
 #include "crc32.h"
 
-namespace crc32 {
+namespace checksum {
 namespace {
 
 constexpr std::array<uint32_t, 256> make_table() {
   std::array<uint32_t, 256> t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? POLYNOMIAL ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? CRC32_POLYNOMIAL ^ (c >> 1) : c >> 1;
     t[n] = c;
   }
   return t;
@@ -17,12 +17,12 @@ constexpr std::array<uint32_t, 256> TABLE = make_table();
 
 }  // namespace
 
-const std::array<uint32_t, 256>& table() { return TABLE; }
+const std::array<uint32_t, 256>& crc32_table() { return TABLE; }
 
-uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {
+uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes) {
   uint32_t c = ~crc;
   for (uint8_t b : bytes) c = TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
-}  // namespace crc32
+}  // namespace checksum

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <span>
 
-namespace crc32 {
+namespace checksum {
 
-constexpr uint32_t POLYNOMIAL = 0xEDB88320;
+constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;
 
-const std::array<uint32_t, 256>& table();
+const std::array<uint32_t, 256>& crc32_table();
 
-// Continues a finished CRC over more bytes: `extend(extend(0, a), b)` is the
-// CRC of a followed by b. The CRC of nothing is 0.
-uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes);
+// Continues a finished CRC over more bytes: `crc32_extend(crc32_extend(0, a), b)`
+// is the CRC of a followed by b. The CRC of nothing is 0.
+uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes);
 
-inline uint32_t of(std::span<const uint8_t> bytes) { return extend(0, bytes); }
+inline uint32_t crc32(std::span<const uint8_t> bytes) { return crc32_extend(0, bytes); }
 
-}  // namespace crc32
+}  // namespace checksum

@@ -100,7 +100,7 @@ Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
   if (result.size() != member.size)
     return fail("zip: {} unpacked to {} bytes, not the {} the directory declares", member.name, result.size(),
                 member.size);
-  if (crc32::of(result) != member.crc32)
+  if (checksum::crc32(result) != member.crc32)
     return fail(
         "zip: {} failed its CRC-32 — the archive is damaged, or this reader is wrong. Either way the firmware "
         "would be corrupt and nothing is written.",
