@@ -31,7 +31,7 @@ function(add_arm_fixture name)
 
   set(ldscript ${ARM_FIXTURE_DIR}/${name}.ld)
   file(WRITE ${ldscript}
-"ENTRY(_start)
+"
 SECTIONS
 {
   . = ${FX_ADDRESS};
@@ -62,7 +62,7 @@ SECTIONS
   set(syms ${ARM_FIXTURE_DIR}/${name}.syms)
   add_custom_command(
     OUTPUT ${bin} ${syms}
-    COMMAND ${ARM_CC} ${flags} -T ${ldscript} -Wl,--no-warn-rwx-segments -o ${elf} ${sources} -lgcc
+    COMMAND ${ARM_CC} ${flags} -T ${ldscript} -Wl,-e,${FX_ADDRESS} -Wl,--no-warn-rwx-segments -o ${elf} ${sources} -lgcc
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     COMMAND ${ARM_NM} -n ${elf} > ${syms}
     DEPENDS ${sources} ${ldscript}
