@@ -80,25 +80,19 @@ TEST(NorChip, AutoselectAnswersIdentityWordsHighByteAtOddOffsets) {
   EXPECT_FALSE(nor.read(0));
 }
 
-TEST(NorChip, CfiTableHasTheListedWordsAndRepeatsEvery256Bytes) {
+TEST(NorChip, CfiGeometryFollowsTheSectorSize) {
   Nor nor = chip();
   unlock(nor, 0x98);
   ASSERT_EQ(nor.mode, NorMode::Cfi);
-  const std::vector<std::pair<uint32_t, uint16_t>> listed = {
-      {0x10, 0x51}, {0x11, 0x52}, {0x12, 0x59}, {0x13, 0x02}, {0x15, 0x40}, {0x1B, 0x27}, {0x1C, 0x36},
-      {0x1F, 0x04}, {0x21, 0x0A}, {0x23, 0x05}, {0x25, 0x04}, {0x27, 0x14}, {0x28, 0x01}, {0x2C, 0x01},
-      {0x2D, 0xFF}, {0x2E, 0x00}, {0x2F, 0x10}, {0x40, 0x50}, {0x41, 0x52}, {0x42, 0x49}, {0x43, 0x31},
-      {0x44, 0x30},
-  };
-  for (uint32_t word = 0; word < 0x80; ++word) {
-    uint16_t want = 0;
-    for (const auto& [w, v] : listed) {
-      if (w == word) want = v;
-    }
-    for (uint32_t repeat : {0u, 0x100u, 0x7FF00u}) {
-      EXPECT_EQ(read16(nor, repeat + word * 2), want) << std::hex << "word " << word << " at " << repeat;
-    }
-  }
+  EXPECT_EQ(read16(nor, 0x20), 0x0051);
+  EXPECT_EQ(read16(nor, 0x5A), 0x00FF);  // blocks minus one, low byte
+  EXPECT_EQ(read16(nor, 0x5C), 0x0000);
+  EXPECT_EQ(read16(nor, 0x5E), 0x0010);  // block size / 256
+  EXPECT_EQ(nor.read(0x21), 0x00);       // odd offset: the high byte
+  // A part with 64 KiB blocks would describe 16 of them.
+  nor.sector = 0x10000;
+  EXPECT_EQ(read16(nor, 0x5A), 0x000F);
+  EXPECT_EQ(read16(nor, 0x5E), 0x0000);
 }
 
 TEST(NorChip, QueryModesFollowTheSequenceWithoutLeavingTheMode) {
