@@ -57,6 +57,19 @@ class Folder {
     return path;
   }
 
+  // An image with the pattern written into every sector.
+  std::string make_filled(const std::string& name, uint64_t sectors) {
+    std::string path = make(name, sectors, {});
+    int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    for (uint64_t k = 0; k < sectors; ++k) {
+      auto bytes = pattern(k);
+      EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(k * SECTOR)), ssize_t(SECTOR));
+    }
+    ::close(fd);
+    return path;
+  }
+
   const std::filesystem::path& root() const { return root_; }
 
  private:
