@@ -1,0 +1,86 @@
+// The barrel shifter and the adder with the carry and overflow they produce.
+#pragma once
+
+#include <cstdint>
+
+namespace arm7tdmi {
+
+enum ShiftType : uint32_t { SHIFT_LSL = 0, SHIFT_LSR = 1, SHIFT_ASR = 2, SHIFT_ROR = 3 };
+
+struct Shifted {
+  uint32_t value;
+  bool carry;
+};
+
+struct Sum {
+  uint32_t value;
+  bool carry;
+  bool overflow;
+};
+
+constexpr uint32_t rotate_right(uint32_t x, uint32_t n) {
+  n &= 31;
+  return n == 0 ? x : (x >> n) | (x << (32 - n));
+}
+
+// Arithmetic shift right by 0-31 without relying on signed shifts.
+constexpr uint32_t arithmetic_shift_right(uint32_t x, uint32_t n) {
+  uint32_t fill = (x & 0x80000000u) ? ~0u : 0u;
+  return n == 0 ? x : (x >> n) | (fill << (32 - n));
+}
+
+// Population count without relying on a popcnt instruction being enabled.
+constexpr uint32_t count_bits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
+// Shift by an amount encoded in the instruction (0-31): LSR #0 and ASR #0 mean
+// a shift by 32, ROR #0 means RRX.
+constexpr Shifted shift_by_immediate(uint32_t type, uint32_t rm, uint32_t n, bool carry) {
+  switch (type & 3) {
+    case SHIFT_LSL:
+      if (n == 0) return {rm, carry};
+      return {rm << n, bool((rm >> (32 - n)) & 1)};
+    case SHIFT_LSR:
+      if (n == 0) return {0, bool(rm >> 31)};
+      return {rm >> n, bool((rm >> (n - 1)) & 1)};
+    case SHIFT_ASR:
+      if (n == 0) return {(rm & 0x80000000u) ? ~0u : 0u, bool(rm >> 31)};
+      return {arithmetic_shift_right(rm, n), bool((rm >> (n - 1)) & 1)};
+    default:
+      if (n == 0) return {(uint32_t(carry) << 31) | (rm >> 1), bool(rm & 1)};
+      return {rotate_right(rm, n), bool((rm >> (n - 1)) & 1)};
+  }
+}
+
+// Shift by the low byte of a register (0-255).
+constexpr Shifted shift_by_register(uint32_t type, uint32_t rm, uint32_t n, bool carry) {
+  if (n == 0) return {rm, carry};
+  switch (type & 3) {
+    case SHIFT_LSL:
+      if (n < 32) return {rm << n, bool((rm >> (32 - n)) & 1)};
+      return {0, n == 32 && (rm & 1)};
+    case SHIFT_LSR:
+      if (n < 32) return {rm >> n, bool((rm >> (n - 1)) & 1)};
+      return {0, n == 32 && (rm >> 31)};
+    case SHIFT_ASR:
+      if (n < 32) return {arithmetic_shift_right(rm, n), bool((rm >> (n - 1)) & 1)};
+      return {(rm & 0x80000000u) ? ~0u : 0u, bool(rm >> 31)};
+    default:
+      if ((n & 31) == 0) return {rm, bool(rm >> 31)};
+      return {rotate_right(rm, n), bool((rm >> ((n & 31) - 1)) & 1)};
+  }
+}
+
+// a + b + carry_in with the carry out of bit 31 and the signed overflow.
+// Subtraction a - b is add(a, ~b, 1): its carry is "a >= b unsigned".
+constexpr Sum add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
+  uint64_t wide = uint64_t(a) + b + uint32_t(carry_in);
+  uint32_t r = uint32_t(wide);
+  return {r, bool(wide >> 32), bool(((a ^ r) & (b ^ r)) >> 31)};
+}
+
+}  // namespace arm7tdmi

@@ -1,0 +1,346 @@
+// ARM-state instruction handlers. Each is instantiated per decode key (bits
+// 27-20 and 7-4 of the word) so the fields those bits hold are constants.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "alu.h"
+#include "cpu.h"
+#include "transfer.h"
+
+namespace arm7tdmi::arm {
+
+// The 12-bit decode key: bits 27-20 of the word, then bits 7-4.
+constexpr uint32_t decode_key(uint32_t w) { return ((w >> 16) & 0xFF0) | ((w >> 4) & 0xF); }
+
+// Bit `bit` of the instruction word as the key holds it (bits 27-20, 7-4).
+constexpr bool key_bit(uint32_t key, int bit) {
+  return bit >= 20 ? (key >> (bit - 16)) & 1 : (key >> (bit - 4)) & 1;
+}
+
+constexpr uint32_t field(uint32_t w, int low) { return (w >> low) & 15; }
+
+// A register as an operand: r15 reads as the instruction's address + 8.
+inline uint32_t operand(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 4 : 0); }
+
+// r15 as a register-shift operand or a stored value: the address + 12.
+inline uint32_t operand_late(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 8 : 0); }
+
+inline void write_register(Cpu& cpu, uint32_t n, uint32_t value) {
+  if (n == 15)
+    cpu.write_pc(value);
+  else
+    cpu.regs[n] = value;
+}
+
+// A load into r15 clears bits 1-0 whatever the state.
+inline void load_register(Cpu& cpu, uint32_t n, uint32_t value) {
+  if (n == 15) {
+    cpu.regs[15] = value & ~3u;
+    cpu.pc_written = true;
+  } else {
+    cpu.regs[n] = value;
+  }
+}
+
+inline uint32_t psr_field_mask(uint32_t w) {
+  uint32_t mask = 0;
+  if (w & (1u << 16)) mask |= 0x000000FFu;
+  if (w & (1u << 17)) mask |= 0x0000FF00u;
+  if (w & (1u << 18)) mask |= 0x00FF0000u;
+  if (w & (1u << 19)) mask |= 0xFF000000u;
+  return mask;
+}
+
+// MRS and MSR: data-processing words with opcode 8-11 and S clear.
+template <uint32_t Key, class B>
+void psr_transfer(Cpu& cpu, B&, uint32_t w) {
+  constexpr bool use_spsr = key_bit(Key, 22);
+  constexpr bool is_msr = key_bit(Key, 21);
+  uint32_t* spsr = use_spsr ? cpu.current_spsr() : nullptr;
+  if constexpr (!is_msr) {
+    write_register(cpu, field(w, 12), spsr ? *spsr : cpu.cpsr);
+    return;
+  } else {
+    uint32_t value = key_bit(Key, 25) ? rotate_right(w & 0xFF, (w >> 7) & 30) : operand(cpu, w & 15);
+    uint32_t mask = psr_field_mask(w);
+    if constexpr (use_spsr) {
+      if (spsr) *spsr = (*spsr & ~mask) | (value & mask);
+    } else {
+      if ((cpu.cpsr & CPSR_MODE_MASK) == uint32_t(Mode::User)) mask &= CPSR_FLAGS_MASK;
+      uint32_t updated = (cpu.cpsr & ~mask) | (value & mask);
+      if ((mask & CPSR_MODE_MASK) && is_valid_mode(updated)) cpu.switch_mode(normalise(cpu.cpsr), normalise(updated));
+      cpu.cpsr = updated;
+    }
+  }
+}
+
+template <uint32_t Key, class B>
+void data_processing(Cpu& cpu, B& bus, uint32_t w) {
+  constexpr uint32_t opcode = (Key >> 5) & 15;
+  constexpr bool set_flags = key_bit(Key, 20);
+  constexpr bool is_test = opcode >= 8 && opcode <= 11;
+  if constexpr (is_test && !set_flags) {
+    psr_transfer<Key>(cpu, bus, w);
+  } else {
+    const uint32_t rn = field(w, 16), rd = field(w, 12);
+    uint32_t a, b;
+    bool shifter_carry;
+    if constexpr (key_bit(Key, 25)) {
+      uint32_t rotation = (w >> 7) & 30;
+      a = operand(cpu, rn);
+      b = rotate_right(w & 0xFF, rotation);
+      shifter_carry = rotation ? bool(b >> 31) : cpu.carry();
+    } else if constexpr (!key_bit(Key, 4)) {
+      a = operand(cpu, rn);
+      Shifted s = shift_by_immediate((Key >> 1) & 3, operand(cpu, w & 15), (w >> 7) & 31, cpu.carry());
+      b = s.value;
+      shifter_carry = s.carry;
+    } else {
+      uint32_t amount = operand(cpu, field(w, 8)) & 0xFF;
+      a = operand_late(cpu, rn);
+      Shifted s = shift_by_register((Key >> 1) & 3, operand_late(cpu, w & 15), amount, cpu.carry());
+      b = s.value;
+      shifter_carry = s.carry;
+    }
+
+    uint32_t result;
+    bool logical = false;
+    Sum sum{};
+    switch (opcode) {
+      case 0: case 8: result = a & b; logical = true; break;
+      case 1: case 9: result = a ^ b; logical = true; break;
+      case 2: case 10: sum = add_with_carry(a, ~b, true); break;
+      case 3: sum = add_with_carry(b, ~a, true); break;
+      case 4: case 11: sum = add_with_carry(a, b, false); break;
+      case 5: sum = add_with_carry(a, b, cpu.carry()); break;
+      case 6: sum = add_with_carry(a, ~b, cpu.carry()); break;
+      case 7: sum = add_with_carry(b, ~a, cpu.carry()); break;
+      case 12: result = a | b; logical = true; break;
+      case 13: result = b; logical = true; break;
+      case 14: result = a & ~b; logical = true; break;
+      default: result = ~b; logical = true; break;
+    }
+    if (!logical) result = sum.value;
+
+    if constexpr (set_flags) {
+      if (!is_test && rd == 15) {
+        cpu.restore_cpsr();
+        cpu.write_pc(result);
+        return;
+      }
+      if (logical)
+        cpu.set_nzc(result, shifter_carry);
+      else
+        cpu.set_nzcv(result, sum.carry, sum.overflow);
+    }
+    if constexpr (!is_test) write_register(cpu, rd, result);
+  }
+}
+
+// BX shares its cell with MSR CPSR, Rm; bits 19-8 tell them apart.
+constexpr bool is_branch_exchange(uint32_t w) { return (w & 0x0FFFFFF0u) == 0x012FFF10u; }
+
+template <uint32_t Key, class B>
+void branch_exchange_or_msr(Cpu& cpu, B& bus, uint32_t w) {
+  if (!is_branch_exchange(w)) return data_processing<Key>(cpu, bus, w);
+  uint32_t target = operand(cpu, w & 15);
+  if (target & 1) {
+    cpu.cpsr |= CPSR_T;
+    cpu.regs[15] = target & ~1u;
+  } else {
+    cpu.cpsr &= ~CPSR_T;
+    cpu.regs[15] = target & ~3u;
+  }
+  cpu.pc_written = true;
+}
+
+template <uint32_t Key, class B>
+void multiply(Cpu& cpu, B&, uint32_t w) {
+  uint32_t result = operand(cpu, w & 15) * operand(cpu, field(w, 8));
+  if constexpr (key_bit(Key, 21)) result += operand(cpu, field(w, 12));
+  write_register(cpu, field(w, 16), result);
+  if constexpr (key_bit(Key, 20)) cpu.set_nz(result);
+}
+
+template <uint32_t Key, class B>
+void multiply_long(Cpu& cpu, B&, uint32_t w) {
+  const uint32_t rd_hi = field(w, 16), rd_lo = field(w, 12);
+  uint32_t m = operand(cpu, w & 15), s = operand(cpu, field(w, 8));
+  uint64_t product;
+  if constexpr (key_bit(Key, 22))
+    product = uint64_t(int64_t(int32_t(m)) * int64_t(int32_t(s)));
+  else
+    product = uint64_t(m) * s;
+  if constexpr (key_bit(Key, 21)) product += (uint64_t(operand(cpu, rd_hi)) << 32) | operand(cpu, rd_lo);
+  write_register(cpu, rd_lo, uint32_t(product));
+  write_register(cpu, rd_hi, uint32_t(product >> 32));
+  if constexpr (key_bit(Key, 20)) {
+    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (uint32_t(product >> 32) & CPSR_N) | (product == 0 ? CPSR_Z : 0);
+  }
+}
+
+// SWP shares its cell with MRS; bits 11-8 tell them apart.
+constexpr bool is_swap(uint32_t w) { return (w & 0x0FB00FF0u) == 0x01000090u; }
+
+template <uint32_t Key, class B>
+void swap_or_mrs(Cpu& cpu, B& bus, uint32_t w) {
+  if (!is_swap(w)) return data_processing<Key>(cpu, bus, w);
+  uint32_t address = operand(cpu, field(w, 16));
+  uint32_t source = operand(cpu, w & 15);
+  uint32_t old;
+  if constexpr (key_bit(Key, 22)) {
+    old = bus.read8(address);
+    bus.write8(address, uint8_t(source));
+  } else {
+    old = load_word(bus, address);
+    bus.write32(address, source);
+  }
+  write_register(cpu, field(w, 12), old);
+}
+
+// Offsets and addressing shared by the single and halfword transfers.
+template <uint32_t Key>
+struct Indexing {
+  static constexpr bool pre = key_bit(Key, 24);
+  static constexpr bool up = key_bit(Key, 23);
+  static constexpr bool writeback = !pre || key_bit(Key, 21);
+  static constexpr bool load = key_bit(Key, 20);
+  uint32_t updated;
+  uint32_t address;
+
+  Indexing(uint32_t base, uint32_t offset)
+      : updated(up ? base + offset : base - offset), address(pre ? updated : base) {}
+};
+
+template <uint32_t Key, class B>
+void single_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
+  constexpr bool byte = key_bit(Key, 22);
+  const uint32_t rn = field(w, 16), rd = field(w, 12);
+  uint32_t offset;
+  if constexpr (key_bit(Key, 25))
+    offset = shift_by_immediate((Key >> 1) & 3, operand(cpu, w & 15), (w >> 7) & 31, cpu.carry()).value;
+  else
+    offset = w & 0xFFF;
+  using Ix = Indexing<Key>;
+  Ix ix(operand(cpu, rn), offset);
+  if constexpr (Ix::load) {
+    uint32_t value = byte ? bus.read8(ix.address) : load_word(bus, ix.address);
+    if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
+    load_register(cpu, rd, value);
+  } else {
+    uint32_t value = operand_late(cpu, rd);
+    if constexpr (byte)
+      bus.write8(ix.address, uint8_t(value));
+    else
+      bus.write32(ix.address, value);
+    if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
+  }
+}
+
+template <uint32_t Key, class B>
+void halfword_transfer(Cpu& cpu, B& bus, uint32_t w) {
+  constexpr uint32_t sh = (Key >> 1) & 3;
+  const uint32_t rn = field(w, 16), rd = field(w, 12);
+  uint32_t offset;
+  if constexpr (key_bit(Key, 22))
+    offset = ((w >> 4) & 0xF0) | (w & 0xF);
+  else
+    offset = operand(cpu, w & 15);
+  using Ix = Indexing<Key>;
+  Ix ix(operand(cpu, rn), offset);
+  if constexpr (Ix::load) {
+    uint32_t value;
+    if constexpr (sh == 1)
+      value = load_halfword(bus, ix.address);
+    else if constexpr (sh == 2)
+      value = load_signed_byte(bus, ix.address);
+    else
+      value = load_signed_halfword(bus, ix.address);
+    if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
+    write_register(cpu, rd, value);
+  } else {
+    store_halfword(bus, ix.address, operand_late(cpu, rd));
+    if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
+  }
+}
+
+template <uint32_t Key, class B>
+void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
+  constexpr bool pre = key_bit(Key, 24), up = key_bit(Key, 23), s_bit = key_bit(Key, 22);
+  constexpr bool writeback = key_bit(Key, 21), load = key_bit(Key, 20);
+  const uint32_t rn = field(w, 16);
+  // An empty list moves r15 alone but steps the base as sixteen registers do.
+  const uint32_t list = (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000;
+  const uint32_t span = (w & 0xFFFF) ? 4 * (count_bits(w & 0xFFFF)) : 0x40;
+  const uint32_t base = operand(cpu, rn);
+  const uint32_t final_base = up ? base + span : base - span;
+  uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - span : base - span + 4);
+
+  const bool loads_pc = load && (list & 0x8000);
+  const bool user_bank = s_bit && !loads_pc;
+  const Mode mode = normalise(cpu.cpsr);
+  const bool switch_bank = user_bank && (cpu.cpsr & CPSR_MODE_MASK) != uint32_t(Mode::User);
+  if (switch_bank) cpu.switch_mode(mode, Mode::User);
+
+  uint32_t loaded_pc = 0;
+  if constexpr (load) {
+    for (uint32_t r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      uint32_t value = bus.read32(address);
+      address += 4;
+      if (r == 15) {
+        loaded_pc = value;
+        cpu.regs[15] = value & ~3u;
+        cpu.pc_written = true;
+      } else {
+        cpu.regs[r] = value;
+      }
+    }
+  } else {
+    const uint32_t lowest = uint32_t(std::countr_zero(list));
+    for (uint32_t r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      uint32_t value = operand_late(cpu, r);
+      if (writeback && r == rn && r != lowest) value = final_base;
+      bus.write32(address, value);
+      address += 4;
+    }
+  }
+
+  if (switch_bank) cpu.switch_mode(Mode::User, mode);
+  if constexpr (writeback) {
+    if (!load || !(list & (1u << rn))) {
+      cpu.regs[rn] = final_base;
+      if (rn == 15) cpu.pc_written = true;
+    }
+  }
+  if constexpr (load && s_bit) {
+    if (loads_pc) {
+      cpu.restore_cpsr();
+      cpu.write_pc(loaded_pc);
+    }
+  }
+}
+
+template <uint32_t Key, class B>
+void branch(Cpu& cpu, B&, uint32_t w) {
+  uint32_t offset = (w & 0x00FFFFFFu) << 2;
+  if (w & 0x00800000u) offset |= 0xFC000000u;
+  uint32_t target = cpu.regs[15] + 4 + offset;
+  if constexpr (key_bit(Key, 24)) cpu.regs[14] = cpu.regs[15];
+  cpu.write_pc(target);
+}
+
+template <class B>
+void undefined(Cpu& cpu, B&, uint32_t) {
+  cpu.raise(Exception::Undefined);
+}
+
+template <class B>
+void software_interrupt(Cpu& cpu, B&, uint32_t) {
+  cpu.raise(Exception::Swi);
+}
+
+}  // namespace arm7tdmi::arm

@@ -1,0 +1,177 @@
+// The ARM7TDMI register file, modes, exception entry and the step of one
+// instruction. No cycles, caches, MMU, coprocessors, aborts or FIQ source.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "bus.h"
+#include "condition.h"
+
+namespace arm7tdmi {
+
+inline constexpr uint32_t CPSR_N = 1u << 31;
+inline constexpr uint32_t CPSR_Z = 1u << 30;
+inline constexpr uint32_t CPSR_C = 1u << 29;
+inline constexpr uint32_t CPSR_V = 1u << 28;
+inline constexpr uint32_t CPSR_I = 1u << 7;
+inline constexpr uint32_t CPSR_F = 1u << 6;
+inline constexpr uint32_t CPSR_T = 1u << 5;
+inline constexpr uint32_t CPSR_MODE_MASK = 0x1F;
+inline constexpr uint32_t CPSR_FLAGS_MASK = 0xF0000000u;
+
+// Processor modes, valued by their CPSR mode field.
+enum class Mode : uint32_t {
+  User = 0x10,
+  Fiq = 0x11,
+  Irq = 0x12,
+  Supervisor = 0x13,
+  Abort = 0x17,
+  Undefined = 0x1B,
+  System = 0x1F,
+};
+
+// The mode a 5-bit mode field stands for: any value that is not one of the
+// seven modes counts as System (user bank, no SPSR).
+constexpr Mode normalise(uint32_t mode_field) {
+  switch (mode_field & CPSR_MODE_MASK) {
+    case 0x10: return Mode::User;
+    case 0x11: return Mode::Fiq;
+    case 0x12: return Mode::Irq;
+    case 0x13: return Mode::Supervisor;
+    case 0x17: return Mode::Abort;
+    case 0x1B: return Mode::Undefined;
+    default: return Mode::System;
+  }
+}
+
+constexpr bool is_valid_mode(uint32_t mode_field) {
+  uint32_t field = mode_field & CPSR_MODE_MASK;
+  return field == 0x1F || uint32_t(normalise(field)) == field;
+}
+
+enum class Exception : uint32_t {
+  Reset,
+  Undefined,
+  Swi,
+  PrefetchAbort,
+  DataAbort,
+  Irq,
+  Fiq,
+};
+
+inline constexpr uint32_t VECTOR_RESET = 0x00;
+inline constexpr uint32_t VECTOR_UNDEFINED = 0x04;
+inline constexpr uint32_t VECTOR_SWI = 0x08;
+inline constexpr uint32_t VECTOR_PREFETCH_ABORT = 0x0C;
+inline constexpr uint32_t VECTOR_DATA_ABORT = 0x10;
+inline constexpr uint32_t VECTOR_IRQ = 0x18;
+inline constexpr uint32_t VECTOR_FIQ = 0x1C;
+
+inline constexpr std::size_t STATE_WORDS = 45;
+using StateVector = std::array<uint32_t, STATE_WORDS>;
+
+struct Cpu;
+
+namespace detail {
+template <class B>
+void execute_arm(Cpu& cpu, B& bus, uint32_t w);
+template <class B>
+void execute_thumb(Cpu& cpu, B& bus, uint32_t h);
+}  // namespace detail
+
+struct Cpu {
+  // r0-r15 as the current mode sees them; between steps r15 is the address
+  // of the next instruction, while one executes it is that address + 4 (ARM)
+  // or + 2 (Thumb).
+  std::array<uint32_t, 16> regs{};
+  uint32_t cpsr = CPSR_I | CPSR_F | uint32_t(Mode::Supervisor);
+  std::array<uint32_t, 7> user_bank{};  // r8-r14 of User and System
+  std::array<uint32_t, 7> fiq_bank{};   // r8-r14 of FIQ
+  std::array<uint32_t, 2> svc_bank{};   // r13-r14 of Supervisor
+  std::array<uint32_t, 2> abt_bank{};
+  std::array<uint32_t, 2> irq_bank{};
+  std::array<uint32_t, 2> und_bank{};
+  uint32_t spsr_fiq = 0;
+  uint32_t spsr_svc = 0;
+  uint32_t spsr_abt = 0;
+  uint32_t spsr_irq = 0;
+  uint32_t spsr_und = 0;
+  bool pc_written = false;
+
+  Cpu() = default;
+
+  void set_mode(Mode mode);
+  void switch_mode(Mode from, Mode to);
+  void restore_cpsr();
+  void raise(Exception kind);
+  bool irq();
+
+  StateVector save() const;
+  bool load(std::span<const uint32_t> words);
+
+  bool operator==(const Cpu&) const = default;
+
+  bool thumb() const { return cpsr & CPSR_T; }
+
+  // The SPSR of the mode in the raw CPSR mode field; none (nullptr) in User,
+  // System and for an invalid field.
+  uint32_t* current_spsr();
+
+  // A write of r15 aligned to the current state.
+  void write_pc(uint32_t value) {
+    regs[15] = value & (thumb() ? ~1u : ~3u);
+    pc_written = true;
+  }
+
+  void set_nz(uint32_t result) {
+    cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
+  }
+
+  void set_nzc(uint32_t result, bool carry) {
+    cpsr = (cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
+           (carry ? CPSR_C : 0);
+  }
+
+  void set_nzcv(uint32_t result, bool carry, bool overflow) {
+    cpsr = (cpsr & ~CPSR_FLAGS_MASK) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
+           (carry ? CPSR_C : 0) | (overflow ? CPSR_V : 0);
+  }
+
+  bool carry() const { return cpsr & CPSR_C; }
+
+  // Executes one instruction.
+  template <BusLike B>
+  void step(B& bus) {
+    pc_written = false;
+    if ((cpsr & CPSR_T) == 0) {
+      uint32_t pc = regs[15] & ~3u;
+      uint32_t w = bus.read32(pc);
+      regs[15] = pc + 4;
+      if (condition_passes(w >> 28, cpsr >> 28)) detail::execute_arm(*this, bus, w);
+    } else {
+      uint32_t pc = regs[15] & ~1u;
+      uint32_t h;
+      if constexpr (ThumbFetchHook<B>) {
+        h = bus.fetch_thumb(pc);
+      } else {
+        uint32_t lo = bus.read8(pc);
+        uint32_t hi = bus.read8(pc | 1);
+        h = lo | (hi << 8);
+      }
+      regs[15] = pc + 2;
+      detail::execute_thumb(*this, bus, h);
+    }
+  }
+
+ private:
+  // Where the mode keeps r13-r14 while another mode is current.
+  uint32_t* r13_r14_bank(Mode mode);
+  uint32_t* spsr_of(Mode mode);
+};
+
+}  // namespace arm7tdmi
+
+#include "arm_decode.h"
+#include "thumb_decode.h"

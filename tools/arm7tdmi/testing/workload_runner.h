@@ -1,0 +1,56 @@
+// Runs the workload image on a core over a flat RAM: enters `_start` in ARM
+// state with r0 = workload id, r1 = parameter and lr at a sentinel address,
+// and steps until the program returns there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "arm_fixture.h"
+#include "cpu.h"
+#include "flat_bus.h"
+
+namespace arm7tdmi::testing {
+
+inline constexpr uint32_t WORKLOAD_RAM_BYTES = 1u << 20;
+inline constexpr uint32_t WORKLOAD_STACK_TOP = WORKLOAD_RAM_BYTES;
+inline constexpr uint32_t WORKLOAD_RETURN = 0x100;
+
+struct WorkloadResult {
+  uint32_t value;
+  uint64_t steps;
+};
+
+class WorkloadRunner {
+ public:
+  // `image` is the fixture name; `address` its link address.
+  WorkloadRunner(const std::string& image, uint32_t address) : bus_(WORKLOAD_RAM_BYTES) {
+    bus_.load(address, arm_fixture::image(image));
+    entry_ = arm_fixture::symbol(image, "_start").value_or(address);
+  }
+
+  // Runs to the return, or gives up after `budget` steps (no value then).
+  std::optional<WorkloadResult> run(uint32_t id, uint32_t n, uint64_t budget) {
+    Cpu cpu;
+    cpu.set_mode(Mode::System);
+    cpu.regs[0] = id;
+    cpu.regs[1] = n;
+    cpu.regs[13] = WORKLOAD_STACK_TOP;
+    cpu.regs[14] = WORKLOAD_RETURN;
+    cpu.regs[15] = entry_;
+    uint64_t steps = 0;
+    while (cpu.regs[15] != WORKLOAD_RETURN) {
+      if (steps == budget) return std::nullopt;
+      cpu.step(bus_);
+      ++steps;
+    }
+    return WorkloadResult{cpu.regs[0], steps};
+  }
+
+ private:
+  FlatBus bus_;
+  uint32_t entry_ = 0;
+};
+
+}  // namespace arm7tdmi::testing

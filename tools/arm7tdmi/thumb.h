@@ -1,0 +1,309 @@
+// Thumb-state instruction handlers, instantiated per decode key (bits 15-8
+// of the halfword).
+#pragma once
+
+#include <cstdint>
+
+#include "alu.h"
+#include "cpu.h"
+#include "transfer.h"
+
+namespace arm7tdmi::thumb {
+
+constexpr uint32_t low_register(uint32_t h, int low) { return (h >> low) & 7; }
+
+// Offset fields sign-extended from their top bit.
+constexpr uint32_t sign_extend11(uint32_t x) { return ((x & 0x7FF) ^ 0x400u) - 0x400u; }
+
+// r15 as an operand: the instruction's address + 4.
+inline uint32_t operand(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 2 : 0); }
+
+// The word-aligned PC that PC-relative addresses start from.
+inline uint32_t aligned_pc(const Cpu& cpu) { return (cpu.regs[15] + 2) & ~3u; }
+
+// Format 1: LSL, LSR, ASR by an immediate.
+template <uint32_t Key, class B>
+void move_shifted(Cpu& cpu, B&, uint32_t h) {
+  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[low_register(h, 3)], (h >> 6) & 31, cpu.carry());
+  cpu.regs[low_register(h, 0)] = s.value;
+  cpu.set_nzc(s.value, s.carry);
+}
+
+// Format 2: ADD, SUB with a register or a 3-bit immediate.
+template <uint32_t Key, class B>
+void add_subtract(Cpu& cpu, B&, uint32_t h) {
+  constexpr bool immediate = Key & 4, subtract = Key & 2;
+  uint32_t a = cpu.regs[low_register(h, 3)];
+  uint32_t b = immediate ? low_register(h, 6) : cpu.regs[low_register(h, 6)];
+  Sum s = subtract ? add_with_carry(a, ~b, true) : add_with_carry(a, b, false);
+  cpu.regs[low_register(h, 0)] = s.value;
+  cpu.set_nzcv(s.value, s.carry, s.overflow);
+}
+
+// Format 3: MOV, CMP, ADD, SUB with an 8-bit immediate.
+template <uint32_t Key, class B>
+void immediate_ops(Cpu& cpu, B&, uint32_t h) {
+  constexpr uint32_t op = (Key >> 3) & 3, rd = Key & 7;
+  const uint32_t imm = h & 0xFF;
+  if constexpr (op == 0) {
+    cpu.regs[rd] = imm;
+    cpu.set_nz(imm);
+  } else {
+    Sum s = op == 2 ? add_with_carry(cpu.regs[rd], imm, false) : add_with_carry(cpu.regs[rd], ~imm, true);
+    if constexpr (op != 1) cpu.regs[rd] = s.value;
+    cpu.set_nzcv(s.value, s.carry, s.overflow);
+  }
+}
+
+// Format 4: the ALU operations on two low registers.
+template <uint32_t Key, class B>
+void alu_ops(Cpu& cpu, B&, uint32_t h) {
+  const uint32_t rd = low_register(h, 0);
+  const uint32_t a = cpu.regs[rd], b = cpu.regs[low_register(h, 3)];
+  const uint32_t op = ((Key & 3) << 2) | ((h >> 6) & 3);
+  auto shift = [&](uint32_t type) {
+    Shifted s = shift_by_register(type, a, b & 0xFF, cpu.carry());
+    cpu.regs[rd] = s.value;
+    cpu.set_nzc(s.value, s.carry);
+  };
+  auto arithmetic = [&](Sum s, bool write) {
+    if (write) cpu.regs[rd] = s.value;
+    cpu.set_nzcv(s.value, s.carry, s.overflow);
+  };
+  auto logical = [&](uint32_t result, bool write) {
+    if (write) cpu.regs[rd] = result;
+    cpu.set_nz(result);
+  };
+  switch (op) {
+    case 0: logical(a & b, true); break;
+    case 1: logical(a ^ b, true); break;
+    case 2: shift(SHIFT_LSL); break;
+    case 3: shift(SHIFT_LSR); break;
+    case 4: shift(SHIFT_ASR); break;
+    case 5: arithmetic(add_with_carry(a, b, cpu.carry()), true); break;
+    case 6: arithmetic(add_with_carry(a, ~b, cpu.carry()), true); break;
+    case 7: shift(SHIFT_ROR); break;
+    case 8: logical(a & b, false); break;
+    case 9: arithmetic(add_with_carry(0, ~b, true), true); break;
+    case 10: arithmetic(add_with_carry(a, ~b, true), false); break;
+    case 11: arithmetic(add_with_carry(a, b, false), false); break;
+    case 12: logical(a | b, true); break;
+    case 13: logical(a * b, true); break;
+    case 14: logical(a & ~b, true); break;
+    default: logical(~b, true); break;
+  }
+}
+
+// Format 5: ADD, CMP, MOV on any registers, and BX.
+template <uint32_t Key, class B>
+void hi_register_ops(Cpu& cpu, B&, uint32_t h) {
+  constexpr uint32_t op = Key & 3;
+  const uint32_t rd = ((h >> 4) & 8) | (h & 7);
+  const uint32_t value = operand(cpu, (h >> 3) & 15);
+  if constexpr (op == 0 || op == 2) {
+    uint32_t result = op == 0 ? operand(cpu, rd) + value : value;
+    if (rd == 15)
+      cpu.write_pc(result);
+    else
+      cpu.regs[rd] = result;
+  } else if constexpr (op == 1) {
+    Sum s = add_with_carry(operand(cpu, rd), ~value, true);
+    cpu.set_nzcv(s.value, s.carry, s.overflow);
+  } else {
+    if (value & 1) {
+      cpu.regs[15] = value & ~1u;
+    } else {
+      cpu.cpsr &= ~CPSR_T;
+      cpu.regs[15] = value & ~3u;
+    }
+    cpu.pc_written = true;
+  }
+}
+
+// Format 6: LDR Rd, [PC, #imm].
+template <uint32_t Key, class B>
+void pc_relative_load(Cpu& cpu, B& bus, uint32_t h) {
+  cpu.regs[Key & 7] = bus.read32(aligned_pc(cpu) + (h & 0xFF) * 4);
+}
+
+// Format 7: STR, STRB, LDR, LDRB with a register offset.
+template <uint32_t Key, class B>
+void load_store_register_offset(Cpu& cpu, B& bus, uint32_t h) {
+  constexpr bool load = Key & 8, byte = Key & 4;
+  const uint32_t rd = low_register(h, 0);
+  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
+  if constexpr (load)
+    cpu.regs[rd] = byte ? bus.read8(address) : load_word(bus, address);
+  else if constexpr (byte)
+    bus.write8(address, uint8_t(cpu.regs[rd]));
+  else
+    bus.write32(address, cpu.regs[rd]);
+}
+
+// Format 8: STRH, LDSB, LDRH, LDSH with a register offset.
+template <uint32_t Key, class B>
+void load_store_sign_extended(Cpu& cpu, B& bus, uint32_t h) {
+  constexpr uint32_t hs = (Key >> 2) & 3;
+  const uint32_t rd = low_register(h, 0);
+  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
+  if constexpr (hs == 0)
+    store_halfword(bus, address, cpu.regs[rd]);
+  else if constexpr (hs == 1)
+    cpu.regs[rd] = load_signed_byte(bus, address);
+  else if constexpr (hs == 2)
+    cpu.regs[rd] = load_halfword(bus, address);
+  else
+    cpu.regs[rd] = load_signed_halfword(bus, address);
+}
+
+// Format 9: word and byte loads and stores with a 5-bit immediate offset.
+template <uint32_t Key, class B>
+void load_store_immediate(Cpu& cpu, B& bus, uint32_t h) {
+  constexpr bool byte = Key & 0x10, load = Key & 8;
+  const uint32_t rd = low_register(h, 0);
+  const uint32_t imm = (h >> 6) & 31;
+  const uint32_t address = cpu.regs[low_register(h, 3)] + (byte ? imm : imm * 4);
+  if constexpr (load)
+    cpu.regs[rd] = byte ? bus.read8(address) : load_word(bus, address);
+  else if constexpr (byte)
+    bus.write8(address, uint8_t(cpu.regs[rd]));
+  else
+    bus.write32(address, cpu.regs[rd]);
+}
+
+// Format 10: LDRH, STRH with an immediate offset.
+template <uint32_t Key, class B>
+void load_store_halfword(Cpu& cpu, B& bus, uint32_t h) {
+  const uint32_t rd = low_register(h, 0);
+  const uint32_t address = cpu.regs[low_register(h, 3)] + ((h >> 6) & 31) * 2;
+  if constexpr (Key & 8)
+    cpu.regs[rd] = load_halfword(bus, address);
+  else
+    store_halfword(bus, address, cpu.regs[rd]);
+}
+
+// Format 11: LDR, STR relative to SP.
+template <uint32_t Key, class B>
+void sp_relative(Cpu& cpu, B& bus, uint32_t h) {
+  const uint32_t address = cpu.regs[13] + (h & 0xFF) * 4;
+  if constexpr (Key & 8)
+    cpu.regs[Key & 7] = load_word(bus, address);
+  else
+    bus.write32(address, cpu.regs[Key & 7]);
+}
+
+// Format 12: ADD Rd, PC or SP, #imm.
+template <uint32_t Key, class B>
+void load_address(Cpu& cpu, B&, uint32_t h) {
+  const uint32_t base = (Key & 8) ? cpu.regs[13] : aligned_pc(cpu);
+  cpu.regs[Key & 7] = base + (h & 0xFF) * 4;
+}
+
+// Format 13: ADD SP, #+-imm.
+template <uint32_t Key, class B>
+void add_to_sp(Cpu& cpu, B&, uint32_t h) {
+  const uint32_t offset = (h & 0x7F) * 4;
+  cpu.regs[13] = (h & 0x80) ? cpu.regs[13] - offset : cpu.regs[13] + offset;
+}
+
+// Format 14: PUSH {list, lr} and POP {list, pc}.
+template <uint32_t Key, class B>
+void push_pop(Cpu& cpu, B& bus, uint32_t h) {
+  constexpr bool pop = Key & 8, extra = Key & 1;
+  const uint32_t list = h & 0xFF;
+  const uint32_t count = (count_bits(list)) + (extra ? 1 : 0);
+  if constexpr (!pop) {
+    uint32_t address = cpu.regs[13] - 4 * count;
+    cpu.regs[13] = address;
+    for (uint32_t r = 0; r < 8; ++r) {
+      if (!(list & (1u << r))) continue;
+      bus.write32(address, cpu.regs[r]);
+      address += 4;
+    }
+    if constexpr (extra) bus.write32(address, cpu.regs[14]);
+  } else {
+    uint32_t address = cpu.regs[13];
+    for (uint32_t r = 0; r < 8; ++r) {
+      if (!(list & (1u << r))) continue;
+      cpu.regs[r] = bus.read32(address);
+      address += 4;
+    }
+    if constexpr (extra) {
+      cpu.regs[15] = bus.read32(address) & ~1u;
+      cpu.pc_written = true;
+    }
+    cpu.regs[13] += 4 * count;
+  }
+}
+
+// Format 15: LDMIA, STMIA. A stored base register is always its value before
+// the instruction, wherever it stands in the list.
+template <uint32_t Key, class B>
+void multiple(Cpu& cpu, B& bus, uint32_t h) {
+  constexpr bool load = Key & 8;
+  constexpr uint32_t rb = Key & 7;
+  const uint32_t list = h & 0xFF;
+  uint32_t address = cpu.regs[rb];
+  if (list == 0) {
+    if constexpr (load) {
+      cpu.regs[15] = bus.read32(address) & ~1u;
+      cpu.pc_written = true;
+    } else {
+      bus.write32(address, cpu.regs[15] + 4);
+    }
+    cpu.regs[rb] = address + 0x40;
+    return;
+  }
+  const uint32_t final_base = address + 4 * (count_bits(list));
+  for (uint32_t r = 0; r < 8; ++r) {
+    if (!(list & (1u << r))) continue;
+    if constexpr (load)
+      cpu.regs[r] = bus.read32(address);
+    else
+      bus.write32(address, cpu.regs[r]);
+    address += 4;
+  }
+  if (!load || !(list & (1u << rb))) cpu.regs[rb] = final_base;
+}
+
+// Formats 16 and 17: Bcond; condition 14 is undefined, 15 is SWI.
+template <uint32_t Key, class B>
+void conditional_branch(Cpu& cpu, B&, uint32_t h) {
+  constexpr uint32_t cond = Key & 15;
+  if constexpr (cond == 14) {
+    cpu.raise(Exception::Undefined);
+  } else if constexpr (cond == 15) {
+    cpu.raise(Exception::Swi);
+  } else {
+    if (!condition_passes(cond, cpu.cpsr >> 28)) return;
+    cpu.regs[15] = (cpu.regs[15] + 2 + sign_extend8(h) * 2) & ~1u;
+    cpu.pc_written = true;
+  }
+}
+
+// Format 18: B; bit 11 is not examined.
+template <uint32_t Key, class B>
+void branch(Cpu& cpu, B&, uint32_t h) {
+  cpu.regs[15] = (cpu.regs[15] + 2 + sign_extend11(h) * 2) & ~1u;
+  cpu.pc_written = true;
+}
+
+// Format 19: the two independent halves of BL.
+template <uint32_t Key, class B>
+void long_branch(Cpu& cpu, B&, uint32_t h) {
+  if constexpr (!(Key & 8)) {
+    cpu.regs[14] = cpu.regs[15] + 2 + (sign_extend11(h) << 12);
+  } else {
+    uint32_t target = cpu.regs[14] + (h & 0x7FF) * 2;
+    cpu.regs[14] = cpu.regs[15] | 1;
+    cpu.regs[15] = target & ~1u;
+    cpu.pc_written = true;
+  }
+}
+
+template <class B>
+void undefined(Cpu& cpu, B&, uint32_t) {
+  cpu.raise(Exception::Undefined);
+}
+
+}  // namespace arm7tdmi::thumb
