@@ -8,7 +8,7 @@ add_executable(dravenna_bcm_bench bench/bcm_bench.cpp)
 target_link_libraries(dravenna_bcm_bench PRIVATE dravenna_bcm fmt::fmt)
 
 if(VELMORA_TESTS)
-  add_executable(dravenna_bcm_test tests/bcm_memory_test.cpp tests/bcm_test.cpp)
+  add_executable(dravenna_bcm_test tests/bcm_memory_test.cpp tests/bcm_test.cpp tests/bcm_gencmd_test.cpp)
   target_link_libraries(dravenna_bcm_test PRIVATE dravenna_bcm GTest::gtest_main)
   gtest_discover_tests(dravenna_bcm_test)
 endif()

@@ -1,6 +1,7 @@
 #include "bcm_memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace dravenna {
@@ -107,24 +108,31 @@ void HalfwordMemory::read_run(uint32_t addr, size_t halfwords, uint16_t* out) co
   }
 }
 
+// Sets the presence bits of slots [first, first + n) a bitmap word at a time.
+void HalfwordMemory::mark_present(Page& page, uint32_t first, uint32_t n) {
+  while (n > 0) {
+    const uint32_t bit = first % 64;
+    const uint32_t take = std::min(n, 64 - bit);
+    const uint64_t mask = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
+    uint64_t& word = page.present[first / 64];
+    count_ += size_t(std::popcount(mask & ~word));
+    word |= mask;
+    first += take;
+    n -= take;
+  }
+}
+
 void HalfwordMemory::write_run(uint32_t addr, size_t halfwords, const uint16_t* in) {
   if (addr & 1u) {
     for (size_t i = 0; i < halfwords; ++i, addr += 2) set_odd(addr, in[i]);
     return;
   }
   while (halfwords > 0) {
-    uint32_t slot = slot_of(addr);
+    const uint32_t slot = slot_of(addr);
     const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
     Page* page = page_for_write(addr >> PAGE_SHIFT);
     std::memcpy(&page->cells[slot], in, n * sizeof(uint16_t));
-    for (size_t i = 0; i < n; ++i, ++slot) {
-      uint64_t& word = page->present[slot / 64];
-      const uint64_t bit = uint64_t{1} << (slot % 64);
-      if (!(word & bit)) {
-        word |= bit;
-        ++count_;
-      }
-    }
+    mark_present(*page, slot, uint32_t(n));
     in += n;
     halfwords -= n;
     addr += uint32_t(n * 2);

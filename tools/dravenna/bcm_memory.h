@@ -82,6 +82,7 @@ class HalfwordMemory {
 
   const Page* find_page(uint32_t index) const;
   Page* page_for_write(uint32_t index);
+  void mark_present(Page& page, uint32_t first, uint32_t n);
   uint16_t get_odd(uint32_t addr) const;
   void set_odd(uint32_t addr, uint16_t value);
   void forget_cached_pages();
