@@ -3,9 +3,11 @@
 #pragma once
 
 #include "directory.h"
+#include "verdict.h"
 #include "zip_builder.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,3 +61,12 @@ inline Bytes bundle(const Bytes& partition, const std::string& name = "Firmware-
 }
 
 }  // namespace partition_fixture
+
+namespace inspect {
+
+// How a verdict shows in a failed expectation.
+inline void PrintTo(const Verdict& verdict, std::ostream* out) {
+  *out << verdict.label() << ": " << verdict.message;
+}
+
+}  // namespace inspect
