@@ -88,6 +88,7 @@ void write_eapp(std::ostream& out, const Report& report, const Reread& hex_sourc
     put(out, "  ⚠️  header says {} blocks, scan found {} non-terminator — layout assumption suspect\n",
         report.header->block_count, listed);
   }
+  // Summed in 64 bits: a few large counts from a damaged file would wrap 32.
   uint64_t imported = 0;
   for (const Block& block : report.blocks) {
     write_block(out, block);
