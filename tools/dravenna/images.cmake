@@ -38,3 +38,33 @@ endif()
   dravenna_images_test(dravenna_ipsw_test ${IMAGES_DIR}/tests/ipsw_test.cpp ${IMAGES_DIR}/tests/ipsw_tools_test.cpp)
   dravenna_images_test(dravenna_inspect_test ${IMAGES_DIR}/tests/inspect_test.cpp)
 endif()
+
+# The inflate fuzzer, built with clang's libFuzzer when clang++ is there, and
+# run for a bounded time from a seed corpus that a test program writes.
+find_program(DRAVENNA_CLANGXX NAMES clang++ clang++-14)
+if(VELMORA_TESTS AND DRAVENNA_CLANGXX)
+  set(INFLATE_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzzer)
+  set(INFLATE_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzz_corpus)
+  add_custom_command(
+    OUTPUT ${INFLATE_FUZZER}
+    COMMAND ${DRAVENNA_CLANGXX} -std=c++20 -O1 -g -DFMT_HEADER_ONLY
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -I${IMAGES_DIR} -I${IMAGES_DIR}/tests
+            ${IMAGES_DIR}/fuzz/inflate_fuzz.cpp ${IMAGES_DIR}/inflate.cpp -lz -o ${INFLATE_FUZZER}
+    DEPENDS ${IMAGES_DIR}/fuzz/inflate_fuzz.cpp ${IMAGES_DIR}/inflate.cpp ${IMAGES_DIR}/inflate.h
+            ${IMAGES_DIR}/expected.h ${IMAGES_DIR}/tests/inflate_zlib.h
+    COMMENT "Building the inflate fuzzer with clang++"
+    VERBATIM)
+  add_custom_target(dravenna_inflate_fuzz ALL DEPENDS ${INFLATE_FUZZER})
+
+  add_executable(dravenna_inflate_seeds ${IMAGES_DIR}/tests/inflate_fuzz_seeds.cpp)
+  target_include_directories(dravenna_inflate_seeds PRIVATE ${IMAGES_DIR}/tests)
+  target_link_libraries(dravenna_inflate_seeds PRIVATE ZLIB::ZLIB)
+
+  add_test(NAME inflate_fuzz_seeds COMMAND dravenna_inflate_seeds ${INFLATE_CORPUS})
+  set_tests_properties(inflate_fuzz_seeds PROPERTIES FIXTURES_SETUP inflate_fuzz_corpus)
+  add_test(NAME inflate_fuzz
+           COMMAND ${INFLATE_FUZZER} -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzz_ ${INFLATE_CORPUS})
+  set_tests_properties(inflate_fuzz PROPERTIES FIXTURES_REQUIRED inflate_fuzz_corpus TIMEOUT 120)
+endif()
