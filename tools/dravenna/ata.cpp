@@ -401,7 +401,7 @@ std::vector<uint32_t> Ata::save() const {
   return words;
 }
 
-bool Ata::load(std::span<const uint32_t> words) {
+bool Ata::loadable(std::span<const uint32_t> words) {
   if (words.size() < SAVE_HEADER_WORDS) return false;
   uint64_t n = words[13];
   if (uint64_t(words.size()) < SAVE_HEADER_WORDS + n + CFG_SIZE) return false;
@@ -412,7 +412,14 @@ bool Ata::load(std::span<const uint32_t> words) {
   uint64_t saved_remaining = words[9];
   if (n != 0 && n != SECTOR_SIZE) return false;
   if (saved_pos > n) return false;
-  if (saved_remaining > MAX_SECTORS_PER_COMMAND || (saved_remaining != 0 && n == 0)) return false;
+  return saved_remaining <= MAX_SECTORS_PER_COMMAND && (saved_remaining == 0 || n != 0);
+}
+
+bool Ata::load(std::span<const uint32_t> words) {
+  if (!loadable(words)) return false;
+  const uint64_t n = words[13];
+  const uint64_t saved_pos = words[8];
+  const uint64_t saved_remaining = words[9];
 
   features = uint8_t(words[0]);
   nsector = uint8_t(words[1]);

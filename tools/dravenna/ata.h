@@ -117,10 +117,11 @@ class Ata {
   static constexpr uint8_t CMD_SET_FEATURES = 0xEF;
 
   // SET FEATURES subcommand "set transfer mode": NSECTOR holds the mode
-  // family in bits 7..3 and the mode in bits 2..0 (family 1 is PIO flow
-  // control, 4 multiword DMA, 8 Ultra DMA).
+  // family in bits 7..3 and the mode in bits 2..0. The model takes family 1
+  // as the multiword DMA selection and family 8 as Ultra DMA; the ATA
+  // standard's multiword family (4) selects nothing here.
   static constexpr uint8_t FEATURE_SET_TRANSFER_MODE = 0x03;
-  static constexpr uint8_t TRANSFER_FAMILY_MWDMA = 4;
+  static constexpr uint8_t TRANSFER_FAMILY_MWDMA = 1;
   static constexpr uint8_t TRANSFER_FAMILY_UDMA = 8;
   static constexpr uint8_t MWDMA_MAX_MODE = 2;
   static constexpr uint8_t UDMA_MAX_MODE = 4;
@@ -156,6 +157,8 @@ class Ata {
   std::vector<uint32_t> save() const;
   // Refuses a short or inconsistent image and then changes nothing.
   bool load(std::span<const uint32_t> words);
+  // Whether `load` would accept the words (it changes nothing when not).
+  static bool loadable(std::span<const uint32_t> words);
 
   uint64_t sectors = 0;  // the image's length / 512 at open
   uint8_t features = 0;

@@ -197,7 +197,7 @@ bool Memory::page_is_plain(uint32_t page) const {
     return false;
   if (usec_timer && overlaps(page, *usec_timer, 4)) return false;
   if (bcm && overlaps(page, bcm->base, BCM_WINDOW)) return false;
-  if (ata && overlaps(page, ata->base, ATA_WINDOW)) return false;
+  if (ata && overlaps(page, ata->base, Ata::WINDOW_SIZE)) return false;
   if (i2c_base && overlaps(page, *i2c_base, I2C_WINDOW)) return false;
   if (clickwheel && overlaps(page, clickwheel->base + WHEEL_WINDOW_LO, WHEEL_WINDOW_HI - WHEEL_WINDOW_LO))
     return false;
@@ -221,19 +221,25 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
 
   const uint32_t t = translate(page);
   // The first region that holds the page start is the only correct answer; it
-  // serves the page only when it holds the whole page.
-  const auto whole_page = [&](uint32_t i) -> uint8_t* {
+  // serves the page only when it holds the whole page and no region ahead of
+  // it (one that the lookup would try first) begins inside the page.
+  const auto whole_page = [&](uint32_t i, bool write) -> uint8_t* {
     if (i == NO_REGION) return nullptr;
     Region& r = regions_[i];
     const uint64_t off = r.offset(t);
-    return off + PAGE <= r.data.size() ? r.data.data() + off : nullptr;
+    if (off + PAGE > r.data.size()) return nullptr;
+    for (uint32_t j = 0; j < i; ++j) {
+      if (write && region_readonly_[j]) continue;
+      if (overlaps_range(t, PAGE, regions_[j].base, regions_[j].data.size())) return nullptr;
+    }
+    return r.data.data() + off;
   };
   const uint32_t ri = first_holding(t, false), wi = first_holding(t, true);
-  if (const uint8_t* p = whole_page(ri)) {
+  if (const uint8_t* p = whole_page(ri, false)) {
     slot.r = p;
     indices.r = ri;
   }
-  if (uint8_t* p = whole_page(wi)) {
+  if (uint8_t* p = whole_page(wi, true)) {
     bool command_window = false;
     if (nor)
       for (const auto& [base, size] : nor->windows) command_window |= overlaps(page, base, size);
@@ -288,7 +294,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
       if (auto byte = nor->read(*off)) return *byte;
     }
   }
-  if (ata && a - ata->base < ATA_WINDOW) {
+  if (ata && a - ata->base < Ata::WINDOW_SIZE) {
     const uint32_t off = a - ata->base;
     const uint8_t byte = ata->drive.read(off);
     if (off - ATA_STATUS_LO < 4) int_pending &= ~IDE_IRQ;
@@ -331,7 +337,7 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
       return;
     }
   }
-  if (ata && a - ata->base < ATA_WINDOW) return drive_store(a - ata->base, v);
+  if (ata && a - ata->base < Ata::WINDOW_SIZE) return drive_store(a - ata->base, v);
   if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_LO < WHEEL_WINDOW_HI - WHEEL_WINDOW_LO) {
     if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) return;
   }
@@ -395,7 +401,7 @@ void Memory::drive_store(uint32_t offset, uint8_t value) {
   drive.write(offset, value);
   const bool latch = std::exchange(drive.irq_pending, false);
   std::optional<DmaBlock> ready = std::exchange(drive.dma_ready, std::nullopt);
-  if (offset == IDE0_CFG && (value & IDE0_CFG_CLEAR)) {
+  if (offset == Ata::IDE0_CFG && (value & Ata::IDE0_CFG_CLEAR)) {
     int_pending &= ~IDE_IRQ;
     int_pending_hi &= ~IDE_DMA_IRQ_HI;
   }

@@ -224,6 +224,19 @@ TEST_F(Board, ShadowingRegionEndingInsideAPageLeavesItToTheSlowPath) {
   EXPECT_TRUE(mem.fast_region(0x10101000, false)) << "the next page is whole";
 }
 
+TEST_F(Board, RegionStartingInsideAPageLeavesItToTheSlowPath) {
+  // An earlier region that begins 0x80 bytes into a page the later one covers.
+  mem.insert_region(0, {"patch", 0x10300080, std::vector<uint8_t>(0x40)});
+  mem.write8(0x10300090, 0x42);
+  mem.write32(0x10300000, 0x01020304);
+  EXPECT_FALSE(mem.fast_region(0x10300000, false));
+  EXPECT_FALSE(mem.fast_region(0x10300000, true));
+  EXPECT_EQ(mem.find_region("patch")->data[0x10], 0x42);
+  EXPECT_EQ(mem.find_region("sdram")->data[0x300090], 0);
+  EXPECT_EQ(mem.read32(0x10300000), 0x01020304u);
+  EXPECT_EQ(mem.read8(0x10300090), 0x42);
+}
+
 TEST_F(Board, DevicePagesHaveNoFastPathAndPlainMmioDoes) {
   EXPECT_FALSE(mem.fast_region(0x60007004, false)) << "a read override";
   EXPECT_EQ(mem.read32(0x60007004), 0x80000000u);
