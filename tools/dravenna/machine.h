@@ -109,6 +109,12 @@ class Machine {
   // the drive's delayed completion, the IRQ offer.
   void service_interrupts();
 
+  // The "IPODSNP4" image of the machine's state; changes nothing.
+  std::vector<uint8_t> snapshot() const;
+  // Reads an image over this (freshly built) machine: true when it was
+  // accepted and applied; false, with the machine untouched, when refused.
+  bool restore(std::span<const uint8_t> image);
+
  private:
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.
