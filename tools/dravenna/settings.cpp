@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DEBUG_WORD = "debug";
-constexpr std::string_view USER_WORD = "user";
-constexpr std::string_view TRUE_WORD = "true";
-constexpr std::string_view FALSE_WORD = "false";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 std::string lossy(const fs::path& path) { return text::lossy_utf8(path.native()); }
@@ -35,7 +31,7 @@ std::string path_value(const std::optional<fs::path>& path) {
   return out;
 }
 
-std::string_view flag_word(bool on) { return on ? TRUE_WORD : FALSE_WORD; }
+std::string_view flag_word(bool on) { return on ? WORD_TRUE : WORD_FALSE; }
 
 void apply_line(Settings& settings, std::string_view line) {
   line = text::trim(line);
@@ -44,15 +40,15 @@ void apply_line(Settings& settings, std::string_view line) {
   if (equals == std::string_view::npos) return;
   const std::string_view key = text::trim(line.substr(0, equals));
   const std::string_view value = text::trim(line.substr(equals + 1));
-  if (key == "mode") {
-    settings.mode = value == DEBUG_WORD ? UiMode::Debug : UiMode::User;
-  } else if (key == "black_device") {
-    settings.black_device = value == TRUE_WORD;
-  } else if (key == "check_updates_on_start") {
-    settings.check_updates_on_start = value == TRUE_WORD;
-  } else if (key == "flash") {
+  if (key == KEY_MODE) {
+    settings.mode = value == WORD_DEBUG ? UiMode::Debug : UiMode::User;
+  } else if (key == KEY_BLACK_DEVICE) {
+    settings.black_device = value == WORD_TRUE;
+  } else if (key == KEY_CHECK_UPDATES) {
+    settings.check_updates_on_start = value == WORD_TRUE;
+  } else if (key == KEY_FLASH) {
     if (!value.empty()) settings.flash = fs::path(std::string(value));
-  } else if (key == "disk") {
+  } else if (key == KEY_DISK) {
     if (!value.empty()) settings.disk = fs::path(std::string(value));
   }
 }
@@ -115,17 +111,14 @@ Settings Settings::parse(std::string_view text) {
 }
 
 std::string Settings::render() const {
-  return fmt::format(
-      "# quorvel settings. Hand-editable; unknown keys are ignored.\n"
-      "mode = {}\n"
-      "black_device = {}\n"
-      "flash = {}\n"
-      "disk = {}\n"
-      "# An HTTPS GET of the GitHub releases API and a version comparison, on launch.\n"
-      "# Off by default on purpose. The menu item works whatever this says.\n"
-      "check_updates_on_start = {}\n",
-      mode == UiMode::Debug ? DEBUG_WORD : USER_WORD, flag_word(black_device), path_value(flash),
-      path_value(disk), flag_word(check_updates_on_start));
+  const auto line = [](std::string_view key, std::string_view value) {
+    return fmt::format("{} = {}\n", key, value);
+  };
+  return fmt::format("{}{}{}{}{}{}{}", HEADER_COMMENT,
+                     line(KEY_MODE, mode == UiMode::Debug ? WORD_DEBUG : WORD_USER),
+                     line(KEY_BLACK_DEVICE, flag_word(black_device)), line(KEY_FLASH, path_value(flash)),
+                     line(KEY_DISK, path_value(disk)), UPDATE_COMMENT,
+                     line(KEY_CHECK_UPDATES, flag_word(check_updates_on_start)));
 }
 
 fs::path Settings::path() { return data_dir() / SETTINGS_FILE; }

@@ -4,6 +4,7 @@
 // Nothing here fails towards the caller: every error ends in a default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,22 @@
 namespace settings {
 
 inline constexpr const char* SETTINGS_FILE = "settings.txt";
+// The keys of the file and the words of their values.
+inline constexpr std::string_view KEY_MODE = "mode";
+inline constexpr std::string_view KEY_BLACK_DEVICE = "black_device";
+inline constexpr std::string_view KEY_FLASH = "flash";
+inline constexpr std::string_view KEY_DISK = "disk";
+inline constexpr std::string_view KEY_CHECK_UPDATES = "check_updates_on_start";
+inline constexpr std::string_view WORD_DEBUG = "debug";
+inline constexpr std::string_view WORD_USER = "user";
+inline constexpr std::string_view WORD_TRUE = "true";
+inline constexpr std::string_view WORD_FALSE = "false";
+// The comment lines of the written file.
+inline constexpr std::string_view HEADER_COMMENT =
+    "# quorvel settings. Hand-editable; unknown keys are ignored.\n";
+inline constexpr std::string_view UPDATE_COMMENT =
+    "# An HTTPS GET of the GitHub releases API and a version comparison, on launch.\n"
+    "# Off by default on purpose. The menu item works whatever this says.\n";
 // The environment variable that names the data folder outright.
 inline constexpr const char* DATA_ENV = "VELMORA_DATA";
 // The portable data folder beside the executable, and its write probe.

@@ -75,8 +75,8 @@ TEST_F(Platform, HomeOnlyFromAnAbsoluteValueElseThePasswordDatabase) {
 
 TEST_F(Platform, TempFolderIsAnAbsoluteTmpdirElseTmp) {
   EXPECT_EQ(platform::temp_dir(), root() / "tmp");
-  for (const auto& value : {std::optional<std::string>("rel"), std::optional<std::string>(""),
-                            std::optional<std::string>()}) {
+  for (const auto& value :
+       {std::optional<std::string>("rel"), std::optional<std::string>(""), std::optional<std::string>()}) {
     set_env("TMPDIR", value);
     EXPECT_EQ(platform::temp_dir(), fs::path(platform::DEFAULT_TEMP));
   }

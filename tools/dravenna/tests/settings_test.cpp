@@ -85,7 +85,9 @@ TEST(SettingsParse, AppliesTheLinesInOrder) {
       {"mode = debug\r\nblack_device = true\r\ndisk = d\r\n", Make().debug().black().disk("d")},
       // Unicode white space is trimmed (ideographic, no-break, em space, line
       // separator); a zero-width space is not white space.
-      {"\xE3\x80\x80mode\xC2\xA0=\xE2\x80\x83" "debug\xE2\x80\xA8", Make().debug()},
+      {"\xE3\x80\x80mode\xC2\xA0=\xE2\x80\x83"
+       "debug\xE2\x80\xA8",
+       Make().debug()},
       {"mode = debug\xE2\x80\x8B", {}},
       {"flash =\xE2\x80\x82/a b/\xC2\x85", Make().flash("/a b/")},
   };
@@ -291,8 +293,10 @@ TEST_F(SettingsFiles, LegacyFileIsCopiedWhenTheDataFolderHasNone) {
       set_env("HOME", (base / "home").string());
       set_env("XDG_CONFIG_HOME", xdg ? std::optional((base / "xdg-config").string()) : std::nullopt);
       set_env("XDG_DATA_HOME", xdg ? std::optional((base / "xdg-data").string()) : std::nullopt);
-      const fs::path config_file = (xdg ? base / "xdg-config" : base / "home/.config") / "quorvel/settings.txt";
-      const fs::path data_file = (xdg ? base / "xdg-data" : base / "home/.local/share") / "quorvel/settings.txt";
+      const fs::path config_file =
+          (xdg ? base / "xdg-config" : base / "home/.config") / "quorvel/settings.txt";
+      const fs::path data_file =
+          (xdg ? base / "xdg-data" : base / "home/.local/share") / "quorvel/settings.txt";
       const auto make = [](Kind kind, const fs::path& at, const std::string& text) {
         if (kind == File) put(at, text);
         if (kind == Folder) fs::create_directories(at);
