@@ -1,0 +1,108 @@
+// The co-processor as the firmware meets it: halfword and word accesses
+// through the machine's bus, and PP DMA word traffic to and from its port.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bcm_gencmd_cases.h"
+#include "bcm_host.h"
+#include "bcm_port_cases.h"
+#include "interrupts.h"
+#include "machine.h"
+
+namespace dravenna::bcm_test {
+
+// The co-processor attached to an assembled machine the way the emulator
+// thread attaches it; every access is a CPU-sized store or load on the bus.
+struct BusPort {
+  Machine m{EApp{0x18000000, 0, {}}, 0x11000000, 0x00800000};
+  Memory& mem = m.mem;
+
+  BusPort() {
+    map_hardware(m);
+    reset_device();
+  }
+  Bcm& device() { return *mem.bcm; }
+  void reset_device() {
+    mem.bcm.emplace(Bcm::HOST_PORT_BASE);
+    mem.invalidate_fast();
+  }
+  void write8(uint32_t off, uint8_t v) { mem.write8(Bcm::HOST_PORT_BASE + off, v); }
+  uint8_t read8(uint32_t off) { return mem.read8(Bcm::HOST_PORT_BASE + off); }
+  void store16(uint32_t off, uint16_t v) { mem.write16(Bcm::HOST_PORT_BASE + off, v); }
+  void store32(uint32_t off, uint32_t v) { mem.write32(Bcm::HOST_PORT_BASE + off, v); }
+  uint16_t load16(uint32_t off) { return mem.read16(Bcm::HOST_PORT_BASE + off); }
+  uint32_t load32(uint32_t off) { return mem.read32(Bcm::HOST_PORT_BASE + off); }
+};
+
+namespace {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Bus, BcmPortCases, BusPort);
+INSTANTIATE_TYPED_TEST_SUITE_P(Bus, GencmdCases, BusPort);
+
+constexpr uint32_t SDRAM_BUFFER = 0x10200000;
+constexpr uint32_t LCD_REGION = 0x30000000;
+
+struct BcmDma : ::testing::Test {
+  Host<BusPort> host;
+  Memory& mem = host.port.mem;
+
+  // Runs one transfer of `bytes` on channel 0 of the first PP DMA controller
+  // within one interrupt tick.
+  void transfer(uint32_t bytes, bool ram_to_port) {
+    const PpDmaCtl& ctl = PP_DMA[0];
+    mem.write32(ctl.master, DMA_MASTER_CONTROL_EN);
+    mem.write32(ctl.chans + DMA_RAM_ADDR, SDRAM_BUFFER);
+    mem.write32(ctl.chans + DMA_PER_ADDR, Bcm::HOST_PORT_BASE + Bcm::DATA);
+    mem.write32(ctl.chans + DMA_CMD,
+                DMA_CMD_START | (ram_to_port ? DMA_CMD_RAM_TO_PER : 0) | ((bytes - 4) & DMA_SIZE_MASK));
+    host.port.m.service_interrupts();
+    ASSERT_EQ(mem.read32(ctl.chans + DMA_CMD) & DMA_CMD_START, 0u) << "transfer ran";
+  }
+};
+
+TEST_F(BcmDma, RamToPortStreamsWordsAsHalfwordPairs) {
+  for (uint32_t length : {4u, 0x9600u, 0x10000u}) {
+    host.port.reset_device();
+    for (uint32_t i = 0; i < length; i += 4) mem.write32(SDRAM_BUFFER + i, 0x00010002u * (i / 4) + 0x01000000u);
+    host.write_address(Bcm::BCMA_CMDPARAM);
+    transfer(length, true);
+    EXPECT_EQ(host.bcm().halfwords_written, length / 2);
+    EXPECT_EQ(host.bcm().wr_addr, Bcm::BCMA_CMDPARAM + length);
+    for (uint32_t i = 0; i < length; i += 4)
+      ASSERT_EQ(host.word(Bcm::BCMA_CMDPARAM + i), 0x00010002u * (i / 4) + 0x01000000u) << i;
+  }
+}
+
+TEST_F(BcmDma, PortToRamConsumesTwoHalfwordsPerWord) {
+  const std::vector<uint16_t> staged = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+  host.write_block(Bcm::FB_BACK, staged);
+  host.read_address(Bcm::FB_BACK);
+  transfer(8, false);
+  EXPECT_EQ(host.bcm().halfwords_read, 4u);
+  EXPECT_EQ(mem.read32(SDRAM_BUFFER), 0x22221111u);
+  EXPECT_EQ(mem.read32(SDRAM_BUFFER + 4), 0x44443333u);
+  EXPECT_EQ(host.port.load16(Bcm::DATA), 0x5555);
+}
+
+// The "lcd" region behind the window is never reached while the co-processor
+// is attached; without it, the window is plain memory again.
+TEST(BcmBus, PortShadowsTheLcdRegion) {
+  Host<BusPort> host;
+  Memory& mem = host.port.mem;
+  const uint8_t behind = mem.peek(LCD_REGION);
+  host.write_block(0x000E0000, {0x1234});
+  mem.write32(LCD_REGION + Bcm::ALT_DATA + 0x100, 0);
+  EXPECT_EQ(mem.peek(LCD_REGION), behind);
+  EXPECT_EQ(mem.peek(LCD_REGION + Bcm::ALT_DATA + 0x100), behind);
+  EXPECT_EQ(mem.read8(LCD_REGION + Bcm::CONTROL), 0x52);
+
+  mem.bcm.reset();
+  mem.invalidate_fast();
+  mem.write16(LCD_REGION + Bcm::CONTROL, 0xABCD);
+  EXPECT_EQ(mem.read16(LCD_REGION + Bcm::CONTROL), 0xABCD);
+}
+
+}  // namespace
+}  // namespace dravenna::bcm_test
