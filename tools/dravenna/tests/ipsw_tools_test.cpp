@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 
 namespace {
 
@@ -114,13 +113,13 @@ TEST_F(BuiltImage, TheDefaultDrivePassesTheSystemsTools) {
     EXPECT_EQ(fsck.output.find(complaint), std::string::npos) << complaint << "\n" << fsck.output;
 
   // 8 GiB apparent, and on disk little more than the partition.
-  const auto sizes = run("du --block-size=1 --apparent-size " + quoted(image.string()) + " && du --block-size=1 " +
-                         quoted(image.string()));
-  ASSERT_EQ(sizes.status, 0) << sizes.output;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(sizes.output, m, std::regex(R"((\d+)\s+\S+\n(\d+)\s)"))) << sizes.output;
-  EXPECT_EQ(std::stoull(m[1]), uint64_t(8) << 30);
-  EXPECT_LT(std::stoull(m[2]), partition_.size() + (uint64_t(2) << 20));
+  const auto du = [&](const std::string& options) {
+    const auto result = run("du --block-size=1 " + options + quoted(image.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return std::stoull(result.output);
+  };
+  EXPECT_EQ(du("--apparent-size "), uint64_t(8) << 30);
+  EXPECT_LT(du(""), partition_.size() + (uint64_t(2) << 20));
 }
 
 TEST_F(BuiltImage, TheSmallestDrivePassesFsck) {
