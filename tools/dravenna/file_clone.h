@@ -1,0 +1,22 @@
+// Copies of large, mostly empty files (drive images of several GiB) that
+// keep their holes, made so that an interrupted copy never looks finished.
+#pragma once
+
+#include <filesystem>
+
+#include "result.h"
+
+namespace platform {
+
+// Copies `from` to `to` (which must not exist): a copy-on-write clone where
+// the file system offers one, else a copy of the data extents only, so holes
+// stay holes. The copy is written under a temporary name in the destination
+// folder and renamed into place only when complete; on failure nothing is
+// left behind. `from` is only ever opened for reading. Fails with the
+// system's error text.
+dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether two paths name the same file (device and inode), links followed.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace platform
