@@ -1,0 +1,120 @@
+#include "build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "file_clone.h"
+#include "text.h"
+
+namespace emu {
+
+using dravenna::Error;
+using dravenna::Machine;
+
+namespace {
+
+std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The whole NOR dump, or the system's error text.
+dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{error_text(errno)};
+  struct stat st;
+  std::vector<uint8_t> bytes;
+  int err = 0;
+  if (::fstat(fd, &st) < 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (uint64_t(st.st_size) > MAX_FLASH_BYTES) {
+    err = EFBIG;
+  } else {
+    bytes.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        err = got < 0 ? errno : 0;
+        break;
+      }
+      done += size_t(got);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (err) return Error{error_text(err)};
+  return bytes;
+}
+
+}  // namespace
+
+dravenna::EApp placeholder_app() { return {0x18000000, 0, {}}; }
+
+dravenna::Result<std::unique_ptr<Machine>> build(const Config& config) {
+  auto machine = std::make_unique<Machine>(placeholder_app(), RAM_BASE, RAM_SIZE);
+  Machine& m = *machine;
+  dravenna::Memory& mem = m.mem;
+  map_hardware(m);
+
+  mem.write32(HW_REVISION, HW_REVISION_5G);
+  if (config.charger) mem.write32(GPIO_L_INPUT, 0);
+
+  auto dump = read_dump(config.flash);
+  if (!dump) return Error{fmt::format("{}: {}", shown(config.flash), dump.error())};
+  const uint32_t size = uint32_t(dump.value().size());
+  // The boot ROM answers at 0 (first in the lookup, for the reset vector)
+  // and at 0x20000000; only the chip's own operations change either copy.
+  mem.mark_readonly("flash-low");
+  mem.insert_region(0, {"flash-low", 0, dump.value()});
+  mem.mark_readonly("flash");
+  mem.add_region({"flash", FLASH_BASE, std::move(dump.value())});
+  mem.nor = dravenna::Nor::sst39wf800a({{FLASH_BASE, size}, {0, size}}, {"flash", "flash-low"});
+
+  mem.bcm.emplace(BCM_BASE);
+  mem.bcm->registry = true;
+  mem.clickwheel.emplace(WHEEL_BASE);
+  mem.clickwheel->irq_enabled = true;
+
+  if (auto cloned = clone_disk(config.disk, config.workdisk); !cloned) return Error{cloned.error()};
+  auto drive = dravenna::Ata::open(config.workdisk.string(), true);
+  if (!drive) return Error{fmt::format("disk: {}", drive.error())};
+  mem.ata.emplace(dravenna::AttachedAta{ATA_BASE, std::move(drive.value())});
+
+  mem.i2c_base = I2C_BASE;
+  mem.pmu.emplace();
+  m.instr_per_usec = std::max<uint64_t>(config.clock, 1);
+  for (const Watched& w : WATCHED) m.watch(w.address);
+  if (config.headless) {
+    m.stop_when_idle = HEADLESS_IDLE_WINDOW;
+    m.novelty.emplace();
+    m.arm_novelty();
+  }
+  mem.invalidate_fast();
+  return machine;
+}
+
+dravenna::Status clone_disk(const std::filesystem::path& disk, const std::filesystem::path& workdisk) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(workdisk, ec).type() != std::filesystem::file_type::not_found && !ec) {
+    if (platform::same_file(disk, workdisk))
+      return Error{fmt::format("cloning {} -> {}: the working drive is the reference drive image itself, "
+                               "which is never written; choose another working drive",
+                               shown(disk), shown(workdisk))};
+    return dravenna::success();
+  }
+  if (workdisk.has_parent_path()) std::filesystem::create_directories(workdisk.parent_path(), ec);
+  if (auto copied = platform::clone_file(disk, workdisk); !copied)
+    return Error{fmt::format("cloning {} -> {}: {}", shown(disk), shown(workdisk), copied.error())};
+  return dravenna::success();
+}
+
+}  // namespace emu

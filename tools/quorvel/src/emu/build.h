@@ -1,0 +1,62 @@
+// The emulator thread's assembly of a machine: the third layer on top of
+// `Machine::new` and `map_hardware`, with the boot ROM, the devices, the
+// working drive and the clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "config.h"
+#include "machine.h"
+#include "result.h"
+
+namespace emu {
+
+inline constexpr uint32_t RAM_BASE = 0x11000000;
+inline constexpr uint32_t RAM_SIZE = 0x00800000;
+
+inline constexpr uint32_t HW_REVISION = 0x70000000;
+inline constexpr uint32_t HW_REVISION_5G = 0x00360000;  // the boot code compares bits 23..16 with 0x36
+inline constexpr uint32_t GPIO_L_INPUT = 0x6000D13C;    // bit 3 clear: a mains charger is attached
+inline constexpr uint32_t FLASH_BASE = 0x20000000;
+inline constexpr uint32_t BCM_BASE = 0x30000000;
+inline constexpr uint32_t WHEEL_BASE = 0x7000C000;
+inline constexpr uint32_t ATA_BASE = 0xC3000000;
+inline constexpr uint32_t I2C_BASE = 0x7000C000;
+inline constexpr uint64_t HEADLESS_IDLE_WINDOW = 400'000'000;
+// No boot ROM is this large; a bigger file is not a dump (and is not read).
+inline constexpr uint64_t MAX_FLASH_BYTES = 64ull << 20;
+
+// Firmware addresses whose arrivals are counted, in report order.
+struct Watched {
+  uint32_t address;
+  const char* label;
+};
+inline constexpr uint32_t PC_DECODER = 0x00281350;
+inline constexpr uint32_t PC_EDGE = 0x000c953c;
+inline constexpr uint32_t PC_SCROLL = 0x000dd018;
+inline constexpr uint32_t PC_BUTTON_EVENT = 0x000ada4c;
+inline constexpr uint32_t PC_WHEEL_EVENT = 0x000cd6a0;
+inline constexpr std::array<Watched, 5> WATCHED = {{
+    {PC_DECODER, "decoder 0x00281350"},
+    {PC_EDGE, "edge 0x000c953c"},
+    {PC_SCROLL, "scroll 0x000dd018"},
+    {PC_BUTTON_EVENT, "button event 0x000ada4c"},
+    {PC_WHEEL_EVENT, "wheel event 0x000cd6a0"},
+}};
+
+// The empty program image the machine is built with: it only gives the
+// machine its first three regions.
+dravenna::EApp placeholder_app();
+
+// Builds the machine the configuration describes, or says why it cannot.
+dravenna::Result<std::unique_ptr<dravenna::Machine>> build(const Config& config);
+
+// Makes the working drive: a file already at `workdisk` is used as it is;
+// else the reference image is copied there whole (holes kept). The reference
+// is only ever read.
+dravenna::Status clone_disk(const std::filesystem::path& disk, const std::filesystem::path& workdisk);
+
+}  // namespace emu

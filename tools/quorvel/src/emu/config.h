@@ -1,0 +1,42 @@
+// Everything the emulator thread runs with: a plain value, copied to each
+// new thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace emu {
+
+// The window-less probes.
+enum class Probe { Menu, MenuControl, Combo, ComboControl };
+
+inline constexpr uint64_t DEFAULT_CLOCK = 5;
+inline constexpr uint64_t DEFAULT_SNAP_AT = 1'600'000'000;
+inline constexpr uint64_t DEFAULT_CLICK_GAP = 20'000;
+inline constexpr uint64_t DEFAULT_PROBE_AT = 1'500'000'000;
+
+struct Config {
+  std::filesystem::path flash;     // the NOR dump
+  std::filesystem::path disk;      // the reference drive image; never written
+  std::filesystem::path workdisk;  // the writable working copy the machine uses
+  uint64_t clock = DEFAULT_CLOCK;  // instructions per simulated microsecond
+  std::optional<std::filesystem::path> snapshot;
+  uint64_t snap_at = DEFAULT_SNAP_AT;
+  bool cold = false;
+  uint64_t click_gap = DEFAULT_CLICK_GAP;  // never 0
+  std::optional<uint64_t> headless;
+  bool selftest = false;
+  bool selftest_control = false;
+  std::filesystem::path shots;
+  std::optional<Probe> probe;
+  uint64_t probe_at = DEFAULT_PROBE_AT;
+  bool clock_v3 = false;
+  bool charger = false;
+  std::vector<uint64_t> samples;
+  std::optional<uint64_t> power_cycle_at;
+  bool ablate_pmu = false;
+};
+
+}  // namespace emu
