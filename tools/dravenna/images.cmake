@@ -28,7 +28,7 @@ endif()
     add_executable(${name} ${ARGN})
     target_include_directories(${name} PRIVATE ${IMAGES_DIR}/tests)
     target_link_libraries(${name} PRIVATE dravenna_images ZLIB::ZLIB GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_PREFIX images. DISCOVERY_TIMEOUT 60)
   endfunction()
 
   dravenna_images_test(dravenna_inflate_test ${IMAGES_DIR}/tests/inflate_test.cpp
@@ -61,10 +61,10 @@ if(VELMORA_TESTS AND DRAVENNA_CLANGXX)
   target_include_directories(dravenna_inflate_seeds PRIVATE ${IMAGES_DIR}/tests)
   target_link_libraries(dravenna_inflate_seeds PRIVATE ZLIB::ZLIB)
 
-  add_test(NAME inflate_fuzz_seeds COMMAND dravenna_inflate_seeds ${INFLATE_CORPUS})
-  set_tests_properties(inflate_fuzz_seeds PROPERTIES FIXTURES_SETUP inflate_fuzz_corpus)
-  add_test(NAME inflate_fuzz
+  add_test(NAME images.inflate_fuzz_seeds COMMAND dravenna_inflate_seeds ${INFLATE_CORPUS})
+  set_tests_properties(images.inflate_fuzz_seeds PROPERTIES FIXTURES_SETUP inflate_fuzz_corpus)
+  add_test(NAME images.inflate_fuzz
            COMMAND ${INFLATE_FUZZER} -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048
                    -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzz_ ${INFLATE_CORPUS})
-  set_tests_properties(inflate_fuzz PROPERTIES FIXTURES_REQUIRED inflate_fuzz_corpus TIMEOUT 120)
+  set_tests_properties(images.inflate_fuzz PROPERTIES FIXTURES_REQUIRED inflate_fuzz_corpus TIMEOUT 120)
 endif()

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A declared size taken from the input itself, up to far beyond what it can hold.
   const uint64_t declared = size ? uint64_t(data[0]) << (data[size - 1] % 48) : 0;
   auto any = ipsw::inflate(input, declared);
-  if (any && any.value().size() > declared && any.value().size() > size) {
-    // Only stored blocks may pass the declared size, and they cannot outgrow the input.
-    std::fprintf(stderr, "output of %zu bytes exceeds both the declared size and the input\n", any.value().size());
+  // Huffman-coded output stops within one copy past the declared size; only
+  // stored blocks, which cannot outgrow the input, may add more.
+  if (any && any.value().size() > declared + 258 + size) {
+    std::fprintf(stderr, "output of %zu bytes is beyond the declared size and the input\n", any.value().size());
     std::abort();
   }
   return 0;
