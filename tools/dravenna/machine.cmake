@@ -2,10 +2,10 @@
 add_library(dravenna_machine memory.cpp machine.cpp interrupts.cpp snapshot.cpp)
 target_include_directories(dravenna_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(dravenna_machine PUBLIC arm7tdmi dravenna_common dravenna_nor dravenna_pcf50605 dravenna_ata
-                      dravenna_bcm dravenna_clickwheel fmt::fmt)
+                      dravenna_bcm dravenna_clickwheel dravenna_text fmt::fmt)
 
 if(VELMORA_TESTS)
-  add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp)
+  add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp tests/snapshot_test.cpp)
   target_link_libraries(dravenna_machine_test PRIVATE dravenna_machine arm_fixture_support GTest::gtest_main)
   gtest_discover_tests(dravenna_machine_test)
 endif()
