@@ -250,6 +250,16 @@ TEST_F(BuildDiskTest, AcceptsTheExtremesItAllows) {
   const Bytes mbr = test_files::read_file_at(output, 0, 512);
   EXPECT_EQ(le::u32(mbr, 458), 32704u);
   EXPECT_EQ(le::u32(mbr, 474), 2097858u);
+
+  // The largest drive whose sector counts fit their 32-bit fields: 2 TiB, nearly all of it holes.
+  const auto largest = dir_ / "largest.img";
+  built = ipsw::build_disk(Bytes(512, 0x5A), largest, 32768 + uint64_t(0xFFFFFFFF));
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(fs::file_size(largest), (32768 + uint64_t(0xFFFFFFFF)) * 512);
+  EXPECT_EQ(le::u32(test_files::read_file_at(largest, 0, 512), 474), 0xFFFFFFFFu);
+  const Bytes boot = test_files::read_file_at(largest, uint64_t(32768) * 512, 512);
+  EXPECT_EQ(le::u32(boot, 32), 0xFFFFFFFFu);
+  EXPECT_EQ(le::u32(boot, 36), 1048321u);
 }
 
 TEST_F(BuildDiskTest, ReplacesAnExistingFileWhole) {
