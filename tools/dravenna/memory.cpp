@@ -196,10 +196,10 @@ bool Memory::page_is_plain(uint32_t page) const {
   if (overlaps(page, PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || overlaps(page, PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN))
     return false;
   if (usec_timer && overlaps(page, *usec_timer, 4)) return false;
-  if (bcm && overlaps(page, bcm->base, BCM_WINDOW)) return false;
+  if (bcm && overlaps(page, bcm->base, Bcm::WINDOW)) return false;
   if (ata && overlaps(page, ata->base, Ata::WINDOW_SIZE)) return false;
   if (i2c_base && overlaps(page, *i2c_base, I2C_WINDOW)) return false;
-  if (clickwheel && overlaps(page, clickwheel->base + WHEEL_WINDOW_LO, WHEEL_WINDOW_HI - WHEEL_WINDOW_LO))
+  if (clickwheel && overlaps(page, clickwheel->base + WHEEL_WINDOW_BEGIN, WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN))
     return false;
   if (mmap_base && overlaps(page, *mmap_base, MMAP_WINDOW)) return false;
   if (xmb && overlaps(page, xmb->base, Xmb::WINDOW)) return false;
@@ -288,7 +288,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
   for (const auto& o : read_overrides)
     if (a - o.address < 4) return uint8_t(o.value >> (8 * (a - o.address)));
   if (usec_timer && a - *usec_timer < 4) return uint8_t(usec >> (8 * (a - *usec_timer)));
-  if (bcm && a - bcm->base < BCM_WINDOW) return bcm->read8(a - bcm->base);
+  if (bcm && a - bcm->base < Bcm::WINDOW) return bcm->read8(a - bcm->base);
   if (nor) {
     if (auto off = nor->hit(a)) {
       if (auto byte = nor->read(*off)) return *byte;
@@ -301,7 +301,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
     return byte;
   }
   if (pmu && i2c_base && a - (*i2c_base + I2C_DATA) < I2C_DATA_SPAN) return peek(a);
-  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_LO < WHEEL_WINDOW_HI - WHEEL_WINDOW_LO) {
+  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_BEGIN < WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN) {
     if (auto byte = clickwheel->read8(a - clickwheel->base)) return *byte;
   }
   if (mmap_base && a - *mmap_base < MMAP_WINDOW) {
@@ -328,7 +328,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
 }
 
 void Memory::dispatch_write8(uint32_t a, uint8_t v) {
-  if (bcm && a - bcm->base < BCM_WINDOW) return bcm->write8(a - bcm->base, v);
+  if (bcm && a - bcm->base < Bcm::WINDOW) return bcm->write8(a - bcm->base, v);
   if (nor) {
     if (auto off = nor->hit(a)) {
       const auto op = nor->write(*off, v);
@@ -338,7 +338,7 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
     }
   }
   if (ata && a - ata->base < Ata::WINDOW_SIZE) return drive_store(a - ata->base, v);
-  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_LO < WHEEL_WINDOW_HI - WHEEL_WINDOW_LO) {
+  if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_BEGIN < WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN) {
     if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) return;
   }
   if (mmap_base && a - *mmap_base < MMAP_WINDOW) {
