@@ -181,7 +181,7 @@ Expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle) 
 
 Expected<Fat32Geometry> fat32_geometry(uint64_t volume_sectors) {
   const uint64_t n = volume_sectors;
-  const uint64_t fat = (n + 4064) / 4097;
+  const uint64_t fat = (n + FAT_SIZE_BIAS) / FAT_SIZE_DIVISOR;
   const uint64_t overhead = FAT_RESERVED_SECTORS + FAT_COUNT * fat;
   const uint64_t data = n > overhead ? n - overhead : 0;
   const uint64_t clusters = data / FAT_CLUSTER_SECTORS;

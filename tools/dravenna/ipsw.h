@@ -36,6 +36,10 @@ constexpr uint32_t FAT_RESERVED_SECTORS = 32;
 constexpr uint32_t FAT_COUNT = 2;
 constexpr uint32_t FAT_CLUSTER_SECTORS = 32;
 constexpr uint64_t FAT32_MIN_CLUSTERS = 65525;
+// Sectors per FAT for an N-sector volume, F = (N + 4064) / 4097: enough
+// 128-entry sectors for every 32-sector cluster, with a little to spare.
+constexpr uint64_t FAT_SIZE_BIAS = 4064;
+constexpr uint64_t FAT_SIZE_DIVISOR = 4097;
 constexpr uint32_t FAT_ROOT_CLUSTER = 2;
 constexpr uint32_t FSINFO_SECTOR = 1;
 constexpr uint32_t BACKUP_BOOT_SECTOR = 6;
