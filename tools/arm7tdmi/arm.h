@@ -145,15 +145,7 @@ constexpr bool is_branch_exchange(uint32_t w) { return (w & 0x0FFFFFF0u) == 0x01
 template <uint32_t Key, class B>
 void branch_exchange_or_msr(Cpu& cpu, B& bus, uint32_t w) {
   if (!is_branch_exchange(w)) return data_processing<Key>(cpu, bus, w);
-  uint32_t target = operand(cpu, w & 15);
-  if (target & 1) {
-    cpu.cpsr |= CPSR_T;
-    cpu.regs[15] = target & ~1u;
-  } else {
-    cpu.cpsr &= ~CPSR_T;
-    cpu.regs[15] = target & ~3u;
-  }
-  cpu.pc_written = true;
+  cpu.branch_exchange(operand(cpu, w & 15));
 }
 
 template <uint32_t Key, class B>
@@ -273,7 +265,7 @@ void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
   const uint32_t rn = field(w, 16);
   // An empty list moves r15 alone but steps the base as sixteen registers do.
   const uint32_t list = (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000;
-  const uint32_t span = (w & 0xFFFF) ? 4 * (count_bits(w & 0xFFFF)) : 0x40;
+  const uint32_t span = (w & 0xFFFF) ? 4 * count_bits(w & 0xFFFF) : 0x40;
   const uint32_t base = operand(cpu, rn);
   const uint32_t final_base = up ? base + span : base - span;
   uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - span : base - span + 4);

@@ -125,6 +125,18 @@ struct Cpu {
     pc_written = true;
   }
 
+  // BX: bit 0 of the target chooses the state, the rest is aligned to it.
+  void branch_exchange(uint32_t target) {
+    if (target & 1) {
+      cpsr |= CPSR_T;
+      regs[15] = target & ~1u;
+    } else {
+      cpsr &= ~CPSR_T;
+      regs[15] = target & ~3u;
+    }
+    pc_written = true;
+  }
+
   void set_nz(uint32_t result) {
     cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
   }

@@ -110,13 +110,7 @@ void hi_register_ops(Cpu& cpu, B&, uint32_t h) {
     Sum s = add_with_carry(operand(cpu, rd), ~value, true);
     cpu.set_nzcv(s.value, s.carry, s.overflow);
   } else {
-    if (value & 1) {
-      cpu.regs[15] = value & ~1u;
-    } else {
-      cpu.cpsr &= ~CPSR_T;
-      cpu.regs[15] = value & ~3u;
-    }
-    cpu.pc_written = true;
+    cpu.branch_exchange(value);
   }
 }
 
@@ -126,18 +120,22 @@ void pc_relative_load(Cpu& cpu, B& bus, uint32_t h) {
   cpu.regs[Key & 7] = bus.read32(aligned_pc(cpu) + (h & 0xFF) * 4);
 }
 
-// Format 7: STR, STRB, LDR, LDRB with a register offset.
-template <uint32_t Key, class B>
-void load_store_register_offset(Cpu& cpu, B& bus, uint32_t h) {
-  constexpr bool load = Key & 8, byte = Key & 4;
-  const uint32_t rd = low_register(h, 0);
-  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
-  if constexpr (load)
-    cpu.regs[rd] = byte ? bus.read8(address) : load_word(bus, address);
-  else if constexpr (byte)
+// LDR, LDRB, STR, STRB of Rd at an address.
+template <bool Load, bool Byte, class B>
+void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
+  if constexpr (Load)
+    cpu.regs[rd] = Byte ? bus.read8(address) : load_word(bus, address);
+  else if constexpr (Byte)
     bus.write8(address, uint8_t(cpu.regs[rd]));
   else
     bus.write32(address, cpu.regs[rd]);
+}
+
+// Format 7: STR, STRB, LDR, LDRB with a register offset.
+template <uint32_t Key, class B>
+void load_store_register_offset(Cpu& cpu, B& bus, uint32_t h) {
+  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
+  transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, low_register(h, 0), address);
 }
 
 // Format 8: STRH, LDSB, LDRH, LDSH with a register offset.
@@ -159,16 +157,10 @@ void load_store_sign_extended(Cpu& cpu, B& bus, uint32_t h) {
 // Format 9: word and byte loads and stores with a 5-bit immediate offset.
 template <uint32_t Key, class B>
 void load_store_immediate(Cpu& cpu, B& bus, uint32_t h) {
-  constexpr bool byte = Key & 0x10, load = Key & 8;
-  const uint32_t rd = low_register(h, 0);
+  constexpr bool byte = Key & 0x10;
   const uint32_t imm = (h >> 6) & 31;
   const uint32_t address = cpu.regs[low_register(h, 3)] + (byte ? imm : imm * 4);
-  if constexpr (load)
-    cpu.regs[rd] = byte ? bus.read8(address) : load_word(bus, address);
-  else if constexpr (byte)
-    bus.write8(address, uint8_t(cpu.regs[rd]));
-  else
-    bus.write32(address, cpu.regs[rd]);
+  transfer_word_or_byte<bool(Key & 8), byte>(cpu, bus, low_register(h, 0), address);
 }
 
 // Format 10: LDRH, STRH with an immediate offset.
@@ -211,7 +203,7 @@ template <uint32_t Key, class B>
 void push_pop(Cpu& cpu, B& bus, uint32_t h) {
   constexpr bool pop = Key & 8, extra = Key & 1;
   const uint32_t list = h & 0xFF;
-  const uint32_t count = (count_bits(list)) + (extra ? 1 : 0);
+  const uint32_t count = count_bits(list) + (extra ? 1 : 0);
   if constexpr (!pop) {
     uint32_t address = cpu.regs[13] - 4 * count;
     cpu.regs[13] = address;
@@ -254,7 +246,7 @@ void multiple(Cpu& cpu, B& bus, uint32_t h) {
     cpu.regs[rb] = address + 0x40;
     return;
   }
-  const uint32_t final_base = address + 4 * (count_bits(list));
+  const uint32_t final_base = address + 4 * count_bits(list);
   for (uint32_t r = 0; r < 8; ++r) {
     if (!(list & (1u << r))) continue;
     if constexpr (load)
