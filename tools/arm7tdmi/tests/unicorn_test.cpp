@@ -15,6 +15,10 @@
 #include "cpu.h"
 #include "flat_bus.h"
 
+// Unicorn keeps a few bytes of its code-invalidation bookkeeping to the end
+// of the process; that is the library's, not ours, under LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+
 namespace arm7tdmi {
 namespace {
 
