@@ -16,3 +16,17 @@ add_arm_fixture(machine_sum_thumb SOURCES tests/programs/sum.c ADDRESS 0x1000000
 if(VELMORA_TESTS)
   target_use_arm_fixtures(dravenna_machine_test machine_rom machine_sum_arm machine_sum_thumb)
 endif()
+
+# Speed of the machine against the bare core (a program, not a test).
+set(workload_dir ${CMAKE_SOURCE_DIR}/tools/arm7tdmi/workloads)
+set(machine_workload_flags -mthumb-interwork -fno-tree-loop-distribute-patterns -I${workload_dir})
+add_arm_fixture(machine_workloads_arm SOURCES ${workload_dir}/start.c ${workload_dir}/workloads.c
+                ADDRESS 0x10008000 FLAGS ${machine_workload_flags})
+add_arm_fixture(machine_workloads_thumb SOURCES ${workload_dir}/start.c ${workload_dir}/workloads.c
+                ADDRESS 0x10008000 THUMB FLAGS ${machine_workload_flags})
+add_executable(dravenna_machine_bench bench/machine_bench.cpp)
+target_include_directories(dravenna_machine_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/arm7tdmi/testing)
+target_link_libraries(dravenna_machine_bench PRIVATE dravenna_machine arm_fixture_support fmt::fmt)
+target_use_arm_fixtures(dravenna_machine_bench machine_rom machine_workloads_arm machine_workloads_thumb workloads_arm
+                        workloads_thumb)
+target_compile_definitions(dravenna_machine_bench PRIVATE ARM7TDMI_WORKLOAD_ADDRESS=0x8000)

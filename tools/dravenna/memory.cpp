@@ -9,30 +9,6 @@ static_assert(std::endian::native == std::endian::little, "the word paths copy l
 
 namespace {
 
-// Where each 256 MiB quarter-nibble of the address space starts in the page
-// cache. Direct mapping on the low page bits alone would make logical 0, SDRAM
-// (0x10000000), its uncached view (0x14000000), the DMA view (0x90000000), the
-// flash (0x20000000), IRAM and the peripheral pages evict each other; these
-// offsets keep the busy ranges in disjoint parts of the 65 536 slots.
-constexpr std::array<uint32_t, 16> SLOT_OFFSET = {
-    0x0000,  // 0x0...: logical low memory (flash, then the MMAP windows), 0x04000000 views
-    0x8000,  // 0x1...: SDRAM and its uncached view
-    0x2000,  // 0x2...: the flash
-    0x2400,  // 0x3...: the co-processor's port
-    0x2800,  // 0x4...: IRAM
-    0x2C00,  // 0x5...
-    0x3000,  // 0x6...: peripherals
-    0x3400,  // 0x7...: peripherals
-    0x3800,  // 0x8...
-    0x6000,  // 0x9...: the drive's DMA view of SDRAM
-    0x3C00,  // 0xA...
-    0x3C00,  // 0xB...
-    0x3E00,  // 0xC...: peripherals, the drive
-    0x3C00,  // 0xD...
-    0x3C00,  // 0xE...
-    0x3F00,  // 0xF...: cache controller, MMAP unit
-};
-
 constexpr uint32_t DMA_STATUS_BYTE3[] = {0x60009007, 0x60009027, 0x6000B007,
                                          0x6000B027, 0x6000B047, 0x6000B067};
 
@@ -43,8 +19,6 @@ bool overlaps_range(uint32_t a, uint64_t alen, uint32_t b, uint64_t blen) {
   return uint64_t(uint32_t(b - a)) < alen || uint64_t(uint32_t(a - b)) < blen;
 }
 
-// Whether a window overlaps the page.
-bool overlaps(uint32_t page, uint32_t lo, uint64_t len) { return overlaps_range(page, PAGE, lo, len); }
 
 constexpr uint64_t GENERATION_STEP = uint64_t(1) << 32;
 constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
@@ -57,13 +31,12 @@ Memory::Memory()
     slots_[i] = {EMPTY_KEY, nullptr, 0};
     slot_indices_[i] = {NO_REGION, NO_REGION};
   }
+  word_slots_.fill({EMPTY_KEY, nullptr, 0});
 }
 
 Memory::Memory(Memory&&) noexcept = default;
 Memory& Memory::operator=(Memory&&) noexcept = default;
 Memory::~Memory() = default;
-
-size_t Memory::slot_of(uint32_t address) { return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1); }
 
 // --- regions ----------------------------------------------------------------
 
@@ -184,30 +157,56 @@ void Memory::invalidate_fast() {
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
     generation_ = GENERATION_STEP;
     for (size_t i = 0; i < FAST_SLOTS; ++i) slots_[i] = {EMPTY_KEY, nullptr, 0};
+    word_slots_.fill({EMPTY_KEY, nullptr, 0});
   }
 }
 
-bool Memory::page_is_plain(uint32_t page) const {
-  page &= ~(PAGE - 1);
+bool Memory::page_is_plain(uint32_t page) const { return range_is_plain(page & ~(PAGE - 1), PAGE); }
+
+// Whether no window, override or acknowledge word that the byte dispatch
+// consults overlaps [address, address + len), and the range translates
+// uniformly.
+bool Memory::range_is_plain(uint32_t address, uint32_t len) const {
+  const auto touches = [&](uint32_t lo, uint64_t size) { return overlaps_range(address, len, lo, size); };
   for (const auto& o : read_overrides)
-    if (overlaps(page, o.address, 4)) return false;
+    if (touches(o.address, 4)) return false;
   for (const auto& a : int_ack_on_read)
-    if (overlaps(page, a.address, 4)) return false;
-  if (overlaps(page, PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || overlaps(page, PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN))
-    return false;
-  if (usec_timer && overlaps(page, *usec_timer, 4)) return false;
-  if (bcm && overlaps(page, bcm->base, Bcm::WINDOW)) return false;
-  if (ata && overlaps(page, ata->base, Ata::WINDOW_SIZE)) return false;
-  if (i2c_base && overlaps(page, *i2c_base, I2C_WINDOW)) return false;
-  if (clickwheel && overlaps(page, clickwheel->base + WHEEL_WINDOW_BEGIN, WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN))
-    return false;
-  if (mmap_base && overlaps(page, *mmap_base, MMAP_WINDOW)) return false;
-  if (xmb && overlaps(page, xmb->base, Xmb::WINDOW)) return false;
+    if (touches(a.address, 4)) return false;
+  if (touches(PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || touches(PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN)) return false;
+  if (usec_timer && touches(*usec_timer, 4)) return false;
+  if (bcm && touches(bcm->base, Bcm::WINDOW)) return false;
+  if (ata && touches(ata->base, Ata::WINDOW_SIZE)) return false;
+  if (i2c_base && touches(*i2c_base, I2C_WINDOW)) return false;
+  if (clickwheel && touches(clickwheel->base + WHEEL_WINDOW_BEGIN, WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN)) return false;
+  if (mmap_base && touches(*mmap_base, MMAP_WINDOW)) return false;
+  if (xmb && touches(xmb->base, Xmb::WINDOW)) return false;
   if (nor && nor->intercepts()) {
     for (const auto& [base, size] : nor->windows)
-      if (overlaps(page, base, size)) return false;
+      if (touches(base, size)) return false;
   }
-  return translate(page + (PAGE - 1)) == translate(page) + (PAGE - 1);
+  return translate(address + (len - 1)) == translate(address) + (len - 1);
+}
+
+// The host bytes of [t, t + len) in region i when that region serves the
+// whole range: it holds all of it, and no region the lookup tries first (a
+// writable one, for stores) begins inside it.
+uint8_t* Memory::serving(uint32_t i, uint32_t t, uint32_t len, bool write) {
+  if (i == NO_REGION) return nullptr;
+  Region& r = regions_[i];
+  const uint64_t off = r.offset(t);
+  if (off + len > r.data.size()) return nullptr;
+  for (uint32_t j = 0; j < i; ++j) {
+    if (write && region_readonly_[j]) continue;
+    if (overlaps_range(t, len, regions_[j].base, regions_[j].data.size())) return nullptr;
+  }
+  return r.data.data() + off;
+}
+
+bool Memory::overlaps_nor_window(uint32_t address, uint32_t len) const {
+  if (!nor) return false;
+  for (const auto& [base, size] : nor->windows)
+    if (overlaps_range(address, len, base, size)) return true;
+  return false;
 }
 
 const Memory::Slot& Memory::fill_slot(uint32_t address) {
@@ -219,33 +218,32 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   indices = {NO_REGION, NO_REGION};
   if (!page_is_plain(page)) return slot;
 
+  // The first region that holds the page start is the only correct answer.
   const uint32_t t = translate(page);
-  // The first region that holds the page start is the only correct answer; it
-  // serves the page only when it holds the whole page and no region ahead of
-  // it (one that the lookup would try first) begins inside the page.
-  const auto whole_page = [&](uint32_t i, bool write) -> uint8_t* {
-    if (i == NO_REGION) return nullptr;
-    Region& r = regions_[i];
-    const uint64_t off = r.offset(t);
-    if (off + PAGE > r.data.size()) return nullptr;
-    for (uint32_t j = 0; j < i; ++j) {
-      if (write && region_readonly_[j]) continue;
-      if (overlaps_range(t, PAGE, regions_[j].base, regions_[j].data.size())) return nullptr;
-    }
-    return r.data.data() + off;
-  };
   const uint32_t ri = first_holding(t, false), wi = first_holding(t, true);
-  if (const uint8_t* p = whole_page(ri, false)) {
+  if (const uint8_t* p = serving(ri, t, PAGE, false)) {
     slot.r = p;
     indices.r = ri;
   }
-  if (uint8_t* p = whole_page(wi, true)) {
-    bool command_window = false;
-    if (nor)
-      for (const auto& [base, size] : nor->windows) command_window |= overlaps(page, base, size);
-    slot.w = reinterpret_cast<uintptr_t>(p) | (command_window ? 1 : 0);
+  if (uint8_t* p = serving(wi, t, PAGE, true)) {
+    slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? 1 : 0);
     indices.w = wi;
   }
+  return slot;
+}
+
+const Memory::Slot& Memory::word_slot_for(uint32_t address) {
+  Slot& slot = word_slots_[(address >> 2) & (WORD_SLOTS - 1)];
+  const uint64_t key = generation_ | address;
+  if (slot.key == key) return slot;
+  slot = {key, nullptr, 0};
+  // A word the page cache cannot serve still needs no dispatch when no step
+  // of it touches any of its four bytes; a NOR window keeps every store there.
+  if (!range_is_plain(address, 4)) return slot;
+  const uint32_t t = translate(address);
+  slot.r = serving(first_holding(t, false), t, 4, false);
+  if (!overlaps_nor_window(address, 4))
+    slot.w = reinterpret_cast<uintptr_t>(serving(first_holding(t, true), t, 4, true));
   return slot;
 }
 
@@ -267,12 +265,14 @@ FastPage Memory::fast_slot(uint32_t address) const {
 // --- word paths that missed the cache -----------------------------------------------
 
 uint32_t Memory::read32_slow(uint32_t address) {
+  if (const uint8_t* p = word_slot_for(address).r) return load32(p);
   uint32_t value = 0;
   for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(dispatch_read8(address + i)) << (8 * i);
   return value;
 }
 
 void Memory::write32_slow(uint32_t address, uint32_t value) {
+  if (uintptr_t p = word_slot_for(address).w) return store32(reinterpret_cast<uint8_t*>(p), value);
   for (uint32_t i = 0; i < 4; ++i) dispatch_write8(address + i, uint8_t(value >> (8 * i)));
 }
 

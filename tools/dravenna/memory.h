@@ -104,6 +104,36 @@ struct Located {
   bool operator==(const Located&) const = default;
 };
 
+// Where each 256 MiB sixteenth of the address space starts in the page
+// cache. Direct mapping on the low page bits alone would make logical 0,
+// SDRAM (0x10000000), its uncached view (0x14000000), the DMA view
+// (0x90000000), the flash (0x20000000), IRAM and the peripheral pages evict
+// each other; these offsets keep the busy ranges in disjoint parts of the
+// 65 536 slots.
+inline constexpr std::array<uint32_t, 16> SLOT_OFFSET = {
+    0x0000,  // 0x0...: logical low memory (flash, then the MMAP windows), 0x04000000 views
+    0x8000,  // 0x1...: SDRAM and its uncached view
+    0x2000,  // 0x2...: the flash
+    0x2400,  // 0x3...: the co-processor's port
+    0x2800,  // 0x4...: IRAM
+    0x2C00,  // 0x5...
+    0x3000,  // 0x6...: peripherals
+    0x3400,  // 0x7...: peripherals
+    0x3800,  // 0x8...
+    0x6000,  // 0x9...: the drive's DMA view of SDRAM
+    0x3C00,  // 0xA...
+    0x3C00,  // 0xB...
+    0x3E00,  // 0xC...: peripherals, the drive
+    0x3C00,  // 0xD...
+    0x3C00,  // 0xE...
+    0x3F00,  // 0xF...: cache controller, MMAP unit
+};
+
+// Word slots: a small cache of the words, in pages the page cache cannot
+// serve, that no dispatch step touches (the timers' configuration words
+// beside the microsecond counter, for one).
+inline constexpr size_t WORD_SLOTS = 256;
+
 class Memory : public arm7tdmi::Bus<Memory> {
  public:
   Memory();
@@ -170,37 +200,37 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void invalidate_fast();
 
   // --- the bus -----------------------------------------------------------------
-  uint8_t read8(uint32_t address) {
+  [[gnu::always_inline]] uint8_t read8(uint32_t address) {
     if (const uint8_t* p = fast_read_ptr(address)) return *p;
     return dispatch_read8(address);
   }
-  void write8(uint32_t address, uint8_t value) {
+  [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
     if (uint8_t* p = fast_byte_write_ptr(address)) {
       *p = value;
       return;
     }
     dispatch_write8(address, value);
   }
-  uint16_t read16(uint32_t address) {
+  [[gnu::always_inline]] uint16_t read16(uint32_t address) {
     if ((address & 1) == 0) {
       if (const uint8_t* p = fast_read_ptr(address)) return load16(p);
     }
     return uint16_t(read8(address) | (read8(address + 1) << 8));
   }
-  void write16(uint32_t address, uint16_t value) {
+  [[gnu::always_inline]] void write16(uint32_t address, uint16_t value) {
     if ((address & 1) == 0) {
       if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
     }
     write8(address, uint8_t(value));
     write8(address + 1, uint8_t(value >> 8));
   }
-  uint16_t fetch_thumb(uint32_t address) { return read16(address & ~1u); }
-  uint32_t read32(uint32_t address) {
+  [[gnu::always_inline]] uint16_t fetch_thumb(uint32_t address) { return read16(address & ~1u); }
+  [[gnu::always_inline]] uint32_t read32(uint32_t address) {
     address &= ~3u;
     if (const uint8_t* p = fast_read_ptr(address)) return load32(p);
     return read32_slow(address);
   }
-  void write32(uint32_t address, uint32_t value) {
+  [[gnu::always_inline]] void write32(uint32_t address, uint32_t value) {
     if ((address & ~3u) == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
     address &= ~3u;
     if (uint8_t* p = fast_word_write_ptr(address)) return store32(p, value);
@@ -209,14 +239,14 @@ class Memory : public arm7tdmi::Bus<Memory> {
 
   // Whether an address (after translation) lies in a region; answered from
   // the page cache when the page has a fast read path.
-  bool is_mapped(uint32_t address) {
+  [[gnu::always_inline]] bool is_mapped(uint32_t address) {
     if (fast_read_ptr(address)) return true;
     return locate(address).has_value();
   }
 
   // The byte dispatch, for accesses that the page cache does not serve.
-  uint8_t dispatch_read8(uint32_t address);
-  void dispatch_write8(uint32_t address, uint8_t value);
+  [[gnu::noinline]] uint8_t dispatch_read8(uint32_t address);
+  [[gnu::noinline]] void dispatch_write8(uint32_t address, uint8_t value);
 
   // --- device services the bus performs ------------------------------------
   void nor_commit(const NorOp& op);
@@ -239,7 +269,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t w;
   };
 
-  static size_t slot_of(uint32_t address);
+  static size_t slot_of(uint32_t address) {
+    return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1);
+  }
   uint64_t key_of(uint32_t address) const { return generation_ | (address & ~(PAGE - 1)); }
 
   const Slot& slot_for(uint32_t address) {
@@ -260,11 +292,15 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uintptr_t w = slot_for(address).w;
     return (w & 1) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
-  const Slot& fill_slot(uint32_t address);
+  [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
   uint32_t first_holding(uint32_t translated, bool write) const;
 
-  uint32_t read32_slow(uint32_t address);
-  void write32_slow(uint32_t address, uint32_t value);
+  [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
+  [[gnu::noinline]] void write32_slow(uint32_t address, uint32_t value);
+  const Slot& word_slot_for(uint32_t address);
+  bool range_is_plain(uint32_t address, uint32_t len) const;
+  uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
+  bool overlaps_nor_window(uint32_t address, uint32_t len) const;
   void drive_store(uint32_t offset, uint8_t value);
   bool run_resolves_alike(uint32_t address, uint32_t len, uint32_t region) const;
   void i2c_transfer(uint8_t ctrl);
@@ -289,6 +325,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::vector<std::string> readonly_;
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<SlotIndices[]> slot_indices_;
+  std::array<Slot, WORD_SLOTS> word_slots_;
   uint64_t generation_ = 0;
 };
 

@@ -246,6 +246,24 @@ TEST_F(Board, DevicePagesHaveNoFastPathAndPlainMmioDoes) {
   EXPECT_TRUE(mem.fast_region(0x10000000, true));
 }
 
+TEST_F(Board, PlainWordsBesideDeviceRegistersKeepTheirMeaning) {
+  // 0x60005000 shares its page with the microsecond counter and the timers'
+  // acknowledge words; the words around them are plain memory.
+  mem.write32(0x60005000, 0xC00003E7);
+  EXPECT_EQ(mem.read32(0x60005000), 0xC00003E7u);
+  EXPECT_EQ(mem.read8(0x60005003), 0xC0);
+  mem.usec = 1234;
+  mem.int_pending = 1;
+  EXPECT_EQ(mem.read32(USEC_TIMER), 1234u);
+  EXPECT_EQ(mem.read32(TIMER1_VAL), 0u);
+  EXPECT_EQ(mem.int_pending, 0u);
+  // A layout change reaches the word cache too.
+  mem.insert_region(0, {"over", 0x60005000, std::vector<uint8_t>(16, 0x11)});
+  EXPECT_EQ(mem.read32(0x60005000), 0x11111111u);
+  mem.write32(0x60005008, 0x22222222);
+  EXPECT_EQ(mem.find_region("over")->data[8], 0x22);
+}
+
 TEST_F(Board, MmapReprogrammingIsSeenByTheVeryNextAccess) {
   mem.write32(0x10000100, 0xFEEDFACE);
   EXPECT_EQ(mem.read32(0x100), 0u) << "nothing at logical 0 yet";
