@@ -1,0 +1,32 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace brennick {
+
+dravenna::Result<std::optional<std::string>> LineReader::read_line() {
+  std::string line;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(fd_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dravenna::Error{std::error_code(errno, std::generic_category()).message()};
+    if (n == 0) {
+      if (line.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(line));
+    }
+    if (c == '\n') return std::optional<std::string>(std::move(line));
+    line.push_back(c);
+  }
+}
+
+void Console::flush_out() {
+  out.flush();
+  std::fflush(stdout);
+}
+
+}  // namespace brennick

@@ -1,0 +1,37 @@
+// The launcher's console: its two output streams and its standard input,
+// read a line at a time straight from the descriptor so that nothing beyond
+// the line is taken from a child that shares the input.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "result.h"
+
+namespace brennick {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed; a last line without one counts.
+  // None at the end of input; the system's error text when a read fails.
+  dravenna::Result<std::optional<std::string>> read_line();
+
+ private:
+  int fd_;
+};
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  LineReader& in;
+
+  // Pushes what was written to `out` onward to the standard output, before a
+  // child writes there too or before the user is asked for an answer. A
+  // failed flush changes nothing for the caller.
+  void flush_out();
+};
+
+}  // namespace brennick

@@ -1,0 +1,21 @@
+// `brennick make-disk IPSW OUT.img [SECTORS]`: a bootable drive image from
+// an update bundle, with the updater marked applied unless "--with-aupd".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console.h"
+#include "result.h"
+
+namespace brennick {
+
+inline constexpr std::string_view WITH_AUPD = "--with-aupd";
+
+// The arguments by position, "--with-aupd" anywhere. Progress goes to the
+// console's output; the error text says what went wrong.
+dravenna::Status make_disk(const std::vector<std::string>& args, Console& console);
+
+}  // namespace brennick

@@ -1,0 +1,17 @@
+// The runner: prints a recipe's argument lists shell-quoted with where each
+// input came from, or runs `trace` once per list and stops at the first run
+// that fails.
+#pragma once
+
+#include "console.h"
+#include "recipe.h"
+#include "result.h"
+
+namespace brennick {
+
+// The exit status of the recipe: 0 when printing or when every run ended
+// with 0, else the first non-zero status. The plan's per-run drive copy is
+// removed once the runs are over, however they ended.
+dravenna::Result<int> run(Recipe recipe, const Argv& extra, bool print, Console& console);
+
+}  // namespace brennick

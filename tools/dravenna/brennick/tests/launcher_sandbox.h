@@ -1,0 +1,250 @@
+// A private folder in which the tests run a copy of the real `brennick`
+// with an environment of their own: its home, data folder and temporary
+// folder inside the sandbox, which also holds the repository marker, so
+// that the copy takes the sandbox for the repository root and finds the
+// stand-in `trace` beside itself. Nothing reaches the build tree or a real
+// home.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+inline void put(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    out.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return out;
+}
+
+struct Outcome {
+  int status = -1;  // the exit status, or minus the signal that ended the program
+  std::string out;
+  std::string err;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Runs a program with exactly the given environment, in `folder`, with
+// `input` on its standard input, and collects both output streams apart.
+inline Outcome run_program(const std::vector<std::string>& argv, const Environment& env, const fs::path& folder,
+                           std::string_view input = {}) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::posix_spawn_file_actions_addclose(&actions, fd);
+  ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+  std::vector<std::string> args(argv), vars;
+  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  std::vector<char*> arg_pointers, var_pointers;
+  for (std::string& a : args) arg_pointers.push_back(a.data());
+  for (std::string& v : vars) var_pointers.push_back(v.data());
+  arg_pointers.push_back(nullptr);
+  var_pointers.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(), var_pointers.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome outcome;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(spawned);
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return outcome;
+  }
+  // The answers are a few lines, which the pipe holds whole.
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+    ADD_FAILURE() << "the input did not fit the pipe";
+  ::close(in[1]);
+
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, size_t(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return outcome;
+}
+
+// The stand-in for the emulator: appends its arguments, one a line and then
+// a line "----", to $STANDIN_LOG; copies the drive it is given to
+// $STANDIN_SEEN_DISK; writes a snapshot file where "--snapshot=N:PATH" says
+// unless $STANDIN_NO_SNAPSHOT is set; prints $STANDIN_SAY; ends by the
+// signal $STANDIN_SIGNAL or with the status $STANDIN_STATUS.
+inline std::string standin_script(std::string_view variant = {}) {
+  return std::string(
+             "#!/bin/sh\n"
+             "for a in \"$@\"; do printf '%s\\n' \"$a\" >>\"$STANDIN_LOG\"; done\n"
+             "printf -- '----\\n' >>\"$STANDIN_LOG\"\n"
+             "for a in \"$@\"; do\n"
+             "  case $a in\n"
+             "    --snapshot=*) p=${a#--snapshot=}; p=${p#*:}; [ -n \"$STANDIN_NO_SNAPSHOT\" ] || "
+             "printf 'IPODSNP4' >\"$p\" ;;\n"
+             "    --disk=*) [ -z \"$STANDIN_SEEN_DISK\" ] || cp \"${a#--disk=}\" \"$STANDIN_SEEN_DISK\" ;;\n"
+             "  esac\n"
+             "done\n"
+             "[ -z \"$STANDIN_SAY\" ] || printf '%s\\n' \"$STANDIN_SAY\"\n"
+             "[ -z \"$STANDIN_SIGNAL\" ] || kill -s \"$STANDIN_SIGNAL\" $$\n"
+             "exit \"${STANDIN_STATUS:-0}\"\n"
+             "# ") +
+         std::string(variant) + "\n";
+}
+
+class LauncherSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brennick-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    for (const char* dir : {"bin", "home", "tmp", "data", "work", "files", "tools/brennick"})
+      fs::create_directories(root_ / dir);
+    fs::copy_file(BRENNICK_PROGRAM, brennick());
+    write_trace();
+    env_ = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (root_ / "home").string()},
+        {"TMPDIR", (root_ / "tmp").string()},
+        {"VELMORA_DATA", (root_ / "data").string()},
+        {"XDG_DATA_HOME", (root_ / "home/share").string()},
+        {"XDG_CONFIG_HOME", (root_ / "home/config").string()},
+        {"STANDIN_LOG", log().string()},
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = ::getenv(name)) env_[name] = value;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path brennick() const { return root_ / "bin/brennick"; }
+  fs::path trace() const { return root_ / "bin/trace"; }
+  fs::path log() const { return root_ / "trace.log"; }
+  fs::path temp() const { return root_ / "tmp"; }
+  fs::path work() const { return root_ / "work"; }
+  fs::path resources() const { return root_ / "resources"; }
+
+  // (Re)writes the stand-in; a different variant is a different program.
+  void write_trace(std::string_view variant = {}) {
+    put(trace(), standin_script(variant));
+    fs::permissions(trace(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  // Sets or, given none, removes a variable of the launcher's environment.
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      env_[name] = *value;
+    } else {
+      env_.erase(name);
+    }
+  }
+
+  // An input file of the given bytes under files/.
+  fs::path input(const std::string& name, std::string_view bytes = "input") {
+    const fs::path file = root_ / "files" / name;
+    put(file, bytes);
+    return file;
+  }
+
+  Outcome brennick_run(const std::vector<std::string>& args, std::string_view stdin_text = {}) const {
+    std::vector<std::string> argv = {brennick().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env_, root_ / "work", stdin_text);
+  }
+
+  // The argument lists `trace` was started with, in order.
+  std::vector<std::vector<std::string>> trace_runs() const {
+    std::vector<std::vector<std::string>> runs(1);
+    for (const std::string& line : lines(contents(log()))) {
+      if (line == "----") {
+        runs.emplace_back();
+      } else {
+        runs.back().push_back(line);
+      }
+    }
+    runs.pop_back();
+    return runs;
+  }
+
+  // Every path below the sandbox with its size, to tell what a run created.
+  std::set<std::string> listing() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      std::string item = fs::relative(entry.path(), root_).string();
+      if (entry.is_regular_file()) item += " " + std::to_string(entry.file_size());
+      out.insert(item);
+    }
+    return out;
+  }
+
+  const Environment& environment() const { return env_; }
+
+ private:
+  fs::path root_;
+  Environment env_;
+};
+
+}  // namespace launcher
