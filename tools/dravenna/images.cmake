@@ -3,8 +3,11 @@
 
 set(IMAGES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# CRC-32 alone, for the PNG writer as well as the zip reader.
+add_library(dravenna_crc32 ${IMAGES_DIR}/crc32.cpp)
+target_include_directories(dravenna_crc32 PUBLIC ${IMAGES_DIR})
+
 add_library(dravenna_images
-  ${IMAGES_DIR}/crc32.cpp
   ${IMAGES_DIR}/directory.cpp
   ${IMAGES_DIR}/file_io.cpp
   ${IMAGES_DIR}/inflate.cpp
@@ -12,7 +15,7 @@ add_library(dravenna_images
   ${IMAGES_DIR}/ipsw.cpp
   ${IMAGES_DIR}/zip.cpp)
 target_include_directories(dravenna_images PUBLIC ${IMAGES_DIR})
-target_link_libraries(dravenna_images PUBLIC dravenna_text fmt::fmt)
+target_link_libraries(dravenna_images PUBLIC dravenna_crc32 dravenna_text fmt::fmt)
 
 if(VELMORA_TESTS)
   find_package(ZLIB REQUIRED)
