@@ -49,6 +49,19 @@ inline std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
+inline constexpr std::string_view RETAIL_COPY = "ipod-retail-boot-";
+
+// The process id in the names of `retail`'s per-run copies, as "PID".
+inline std::string without_copy_pids(std::string text) {
+  for (size_t at = 0; (at = text.find(RETAIL_COPY, at)) != std::string::npos;) {
+    at += RETAIL_COPY.size();
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at, end - at, "PID");
+  }
+  return text;
+}
+
 struct Outcome {
   int status = -1;  // the exit status, or minus the signal that ended the program
   std::string out;

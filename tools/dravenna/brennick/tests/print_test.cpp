@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -123,7 +122,6 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
            "# drive: {R}/resources/derived/disk/ipod8g-retail.img — repository default\n",
        "(no trace binary at {R}/none: No such file or directory)\n"},
   };
-  const std::regex pid("ipod-retail-boot-[0-9]+\\.img");
   for (const auto& c : cases) {
     if (!c.settings.empty()) put(root() / "data/settings.txt", expand(c.settings));
     for (const auto& [name, value] : c.env) set(name, expand(value));
@@ -140,16 +138,16 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
       continue;
     }
     EXPECT_EQ(outcome.status, 0) << c.name;
-    EXPECT_EQ(std::regex_replace(outcome.out, pid, "ipod-retail-boot-PID.img"), expand(c.out)) << c.name;
+    EXPECT_EQ(launcher::without_copy_pids(outcome.out), expand(c.out)) << c.name;
     EXPECT_EQ(outcome.err, expand(c.err)) << c.name;
   }
 }
 
 TEST_F(Print, RetailNamesItsCopyAfterTheLaunchersProcess) {
   const auto outcome = brennick_run({"retail", "--print"});
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(outcome.out, found, std::regex("ipod-retail-boot-([0-9]+)\\.img")));
-  EXPECT_GT(std::stoll(found[1]), 1);
+  const size_t at = outcome.out.find(launcher::RETAIL_COPY);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stoll(outcome.out.substr(at + launcher::RETAIL_COPY.size())), 1);
   EXPECT_NE(brennick_run({"retail", "--print"}).out, outcome.out) << "each run has its own copy";
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -57,9 +56,8 @@ class ShellRecipes : public LauncherSandbox {
     std::error_code ignored;
     fs::remove(log(), ignored);
     // The per-run copy of `retail` is named after the process that made it.
-    const std::regex pid("ipod-retail-boot-[0-9]+\\.img");
     for (auto& run : runs)
-      for (std::string& arg : run) arg = std::regex_replace(arg, pid, "ipod-retail-boot-PID.img");
+      for (std::string& arg : run) arg = launcher::without_copy_pids(arg);
     return runs;
   }
 };
