@@ -1,7 +1,25 @@
 # The emulator thread's library: machine assembly, thread, link, window-less runs.
-add_library(quorvel_emu ${CMAKE_CURRENT_LIST_DIR}/build.cpp)
-target_include_directories(quorvel_emu PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(quorvel_emu PUBLIC dravenna_machine dravenna_file_clone dravenna_text fmt::fmt)
+set(EMU_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(quorvel_emu
+  ${EMU_DIR}/build.cpp
+  ${EMU_DIR}/collect.cpp
+  ${EMU_DIR}/digest.cpp
+  ${EMU_DIR}/drain.cpp
+  ${EMU_DIR}/files.cpp
+  ${EMU_DIR}/framebuffer.cpp
+  ${EMU_DIR}/headless.cpp
+  ${EMU_DIR}/host.cpp
+  ${EMU_DIR}/link.cpp
+  ${EMU_DIR}/measurement.cpp
+  ${EMU_DIR}/power_cycle.cpp
+  ${EMU_DIR}/probe.cpp
+  ${EMU_DIR}/selftest.cpp
+  ${EMU_DIR}/session.cpp
+  ${EMU_DIR}/worker.cpp)
+target_include_directories(quorvel_emu PUBLIC ${EMU_DIR})
+find_package(Threads REQUIRED)
+target_link_libraries(quorvel_emu PUBLIC dravenna_machine dravenna_file_clone dravenna_text quorvel_png fmt::fmt
+                      Threads::Threads)
 
 if(VELMORA_TESTS)
   set(emu_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
