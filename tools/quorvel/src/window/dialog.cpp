@@ -1,0 +1,129 @@
+#include "dialog.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "text.h"
+
+extern char** environ;
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* DEV_NULL = "/dev/null";
+
+std::string join_patterns(const std::vector<std::string>& extensions, std::string_view separator) {
+  std::string out;
+  for (const std::string& ext : extensions) {
+    if (!out.empty()) out += separator;
+    out += "*." + ext;
+  }
+  return out;
+}
+
+// Starts `argv` with standard input and error on /dev/null and standard
+// output on `out_fd` (or /dev/null when negative); none when it cannot start.
+std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
+  if (argv.empty()) return std::nullopt;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, DEV_NULL, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, DEV_NULL, O_WRONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, DEV_NULL, O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+}  // namespace
+
+std::optional<ChildResult> run_captured(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  const std::optional<pid_t> pid = spawn(argv, fds[1]);
+  close(fds[1]);
+  if (!pid) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  ChildResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.out.append(buffer, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  result.status = wait_for(*pid);
+  return result;
+}
+
+std::string dialog_patterns(const std::vector<std::string>& extensions) { return join_patterns(extensions, ";"); }
+
+std::vector<std::string> zenity_args(std::string_view title, const std::vector<std::string>& extensions) {
+  return {"zenity",
+          "--file-selection",
+          "--title=" + std::string(title),
+          "--file-filter=" + std::string(title) + " | " + join_patterns(extensions, " "),
+          "--file-filter=All files | *"};
+}
+
+std::vector<std::string> kdialog_args(std::string_view title, const std::vector<std::string>& extensions) {
+  return {"kdialog", "--title", std::string(title), "--getopenfilename", ".",
+          join_patterns(extensions, " ") + "|" + std::string(title) + "\n*|All files"};
+}
+
+std::optional<std::string> chosen_path(const ChildResult& result) {
+  if (result.status != 0) return std::nullopt;
+  std::string path(text::trim(text::lossy_utf8(result.out)));
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> choose_file(std::string_view title, const std::vector<std::string>& extensions) {
+  std::optional<ChildResult> result = run_captured(zenity_args(title, extensions));
+  if (!result) result = run_captured(kdialog_args(title, extensions));
+  if (!result) return std::nullopt;
+  return chosen_path(*result);
+}
+
+void open_url(const std::string& url) {
+  const std::optional<pid_t> pid = spawn({"xdg-open", url}, -1);
+  if (!pid) return;
+  // Reaped on a thread of its own: some desktops keep xdg-open running until
+  // the browser ends.
+  try {
+    std::thread([child = *pid] { wait_for(child); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child is left for the process's end.
+  }
+}
+
+}  // namespace velmora

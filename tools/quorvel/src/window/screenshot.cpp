@@ -1,0 +1,59 @@
+#include "screenshot.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "link.h"
+#include "png.h"
+#include "text.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_whole(const fs::path& path, std::span<const uint8_t> bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  file.close();
+  return bool(file);
+}
+
+}  // namespace
+
+std::string shot_stem(uint64_t unix_seconds, uint32_t surface) {
+  return fmt::format("ipod-{}-{:06x}", unix_seconds, surface);
+}
+
+std::vector<uint8_t> ppm_bytes(std::span<const uint8_t> picture) {
+  const std::string header = fmt::format("P6\n{} {}\n255\n", emu::FB_W, emu::FB_H);
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.insert(out.end(), picture.begin(), picture.end());
+  return out;
+}
+
+std::string write_screenshot(const fs::path& folder, std::span<const uint8_t> picture, uint32_t surface,
+                             uint64_t unix_seconds) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const std::string stem = shot_stem(unix_seconds, surface);
+  const fs::path png_path = folder / (stem + ".png");
+  const fs::path ppm_path = folder / (stem + ".ppm");
+  const auto encoded = png::encode(picture, emu::FB_W, emu::FB_H);
+  const bool written = encoded && write_whole(png_path, encoded.value()) && write_whole(ppm_path, ppm_bytes(picture));
+  const std::string shown = text::lossy_utf8(png_path.string());
+  return written ? shown : fmt::format("could not write {}", shown);
+}
+
+uint64_t wall_clock_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds > 0 ? uint64_t(seconds) : 0;
+}
+
+}  // namespace velmora
