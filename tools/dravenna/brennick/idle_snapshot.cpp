@@ -28,7 +28,8 @@ bool is_nonempty_file(const fs::path& file) {
 // The partial files of a build in progress, removed unless kept.
 class PartialPair {
  public:
-  explicit PartialPair(const IdleCache& cache) : snapshot_(partial_name(cache.snapshot())), drive_(partial_name(cache.drive())) {}
+  explicit PartialPair(const IdleCache& cache)
+      : snapshot_(partial_name(cache.snapshot())), drive_(partial_name(cache.drive())) {}
   PartialPair(const PartialPair&) = delete;
   PartialPair& operator=(const PartialPair&) = delete;
   ~PartialPair() {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "file_clone.h"
+#include "file_io.h"
 #include "settings.h"
 #include "text.h"
 
@@ -26,51 +27,23 @@ dravenna::Error path_error(const fs::path& path, int err) {
   return dravenna::Error{fmt::format("{}: {}", path_text(path), error_text(err))};
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; the error of a write the kernel delayed shows here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // The bundle's bytes, read after its size has been checked against the room.
 dravenna::Result<std::vector<uint8_t>> read_bundle(const fs::path& bundle) {
-  Descriptor fd(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return path_error(bundle, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return path_error(bundle, errno);
-  if (S_ISDIR(st.st_mode)) return path_error(bundle, EISDIR);
-  if (st.st_size < 0 || uint64_t(st.st_size) > FIRMWARE_PARTITION_ROOM)
-    return dravenna::Error{fmt::format(
-        "{}: {} bytes do not fit the firmware partition, which holds {} bytes from LBA {} up to the FAT32 volume "
-        "at LBA {}; writing it would overwrite that volume",
-        path_text(bundle), st.st_size, FIRMWARE_PARTITION_ROOM, ipsw::FIRMWARE_LBA, ipsw::DATA_LBA)};
-  std::vector<uint8_t> bytes(size_t(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return path_error(bundle, errno);
-    if (n == 0) break;  // the file shrank meanwhile: write what it holds
-    done += size_t(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  const auto failed = [&](const std::string& error) {
+    return dravenna::Error{fmt::format("{}: {}", path_text(bundle), error)};
+  };
+  auto file = ipsw::ReadOnlyFile::open(bundle);
+  if (!file) return failed(file.error());
+  const auto size = file.value().size();
+  if (!size) return failed(size.error());
+  if (size.value() > FIRMWARE_PARTITION_ROOM)
+    return failed(fmt::format(
+        "{} bytes do not fit the firmware partition, which holds {} bytes from LBA {} up to the FAT32 volume at LBA "
+        "{}; writing it would overwrite that volume",
+        size.value(), FIRMWARE_PARTITION_ROOM, ipsw::FIRMWARE_LBA, ipsw::DATA_LBA));
+  auto bytes = file.value().read_at(0, size_t(size.value()));
+  if (!bytes) return failed(bytes.error());
+  return std::move(bytes.value());
 }
 
 // Writes every byte at an absolute offset; the system's error text, or the
@@ -99,8 +72,8 @@ bool path_exists(const fs::path& path) {
 fs::path partial_name(const fs::path& file) {
   std::random_device random;
   // The extension stays last, for a program that goes by it.
-  return file.parent_path() / fmt::format(".{}.{}-{:08x}.partial{}", file.stem().native(), ::getpid(), random(),
-                                          file.extension().native());
+  return file.parent_path() /
+         fmt::format(".{}.{}-{:08x}.partial{}", file.stem().native(), ::getpid(), random(), file.extension().native());
 }
 
 void remove_quietly(const fs::path& file) {
@@ -133,11 +106,13 @@ dravenna::Status clone_file(const fs::path& source, const fs::path& destination)
 dravenna::Status write_firmware_partition(const fs::path& image, const fs::path& bundle) {
   auto bytes = read_bundle(bundle);
   if (!bytes) return dravenna::Error{bytes.error()};
-  Descriptor fd(::open(image.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return path_error(image, errno);
-  if (auto written = write_all_at(fd.get(), FIRMWARE_PARTITION_OFFSET, bytes.value()); !written)
-    return dravenna::Error{fmt::format("{}: {}", path_text(image), written.error())};
-  if (const int err = fd.close()) return path_error(image, err);
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return path_error(image, errno);
+  const auto written = write_all_at(fd, FIRMWARE_PARTITION_OFFSET, bytes.value());
+  // The error of a write the kernel delayed shows at the close.
+  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  if (!written) return dravenna::Error{fmt::format("{}: {}", path_text(image), written.error())};
+  if (close_error != 0) return path_error(image, close_error);
   return dravenna::success();
 }
 

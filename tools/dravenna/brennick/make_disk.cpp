@@ -50,8 +50,7 @@ dravenna::Status make_disk(const std::vector<std::string>& args, Console& consol
                    "two-boot sequence.\n";
   }
   console.flush_out();
-  if (auto built = ipsw::build_disk(partition, args[1], sectors.value()); !built)
-    return dravenna::Error{built.error()};
+  if (auto built = ipsw::build_disk(partition, args[1], sectors.value()); !built) return dravenna::Error{built.error()};
   console.out << fmt::format(
       "wrote {} — {} sectors ({} MiB), sparse. The firmware partition is Apple's, byte for byte; the FAT32 volume is "
       "empty and RetailOS populates it on first boot.\n",

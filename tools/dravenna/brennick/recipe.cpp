@@ -1,6 +1,5 @@
 #include "recipe.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,21 +61,23 @@ std::string flag(std::string_view name, const fs::path& path) { return fmt::form
 
 void append(Argv& args, const Argv& extra) { args.insert(args.end(), extra.begin(), extra.end()); }
 
-dravenna::Status require_all(std::initializer_list<std::pair<const fs::path*, std::string_view>> inputs) {
+// The first of the inputs that is missing, in the order given.
+dravenna::Status require_all(std::initializer_list<std::pair<fs::path, std::string_view>> inputs) {
   for (const auto& [path, what] : inputs)
-    if (auto ok = require(*path, what); !ok) return ok;
+    if (auto ok = require(path, what); !ok) return ok;
   return dravenna::success();
 }
 
 dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool print) {
   const Resolved disk = resolve(ENV_DISK, c.remembered.disk, c.resources / DEFAULT_RETAIL_DISK);
   const auto kept = env_path(ENV_WORKDISK);
-  const fs::path work = kept.value_or(c.temp / fmt::format("{}{}{}", RETAIL_COPY_PREFIX, ::getpid(), RETAIL_COPY_SUFFIX));
+  const fs::path work =
+      kept.value_or(c.temp / fmt::format("{}{}{}", RETAIL_COPY_PREFIX, ::getpid(), RETAIL_COPY_SUFFIX));
   if (!kept) p.cleanup = work;
   p.runs = {cold_argv(env_u64(ENV_BUDGET, RETAIL_BUDGET), c.flash.path, work, DISK_WRITABLE, extra)};
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
   if (print) return dravenna::success();
-  if (auto ok = require_all({{&c.flash.path, WHAT_FLASH}, {&disk.path, WHAT_DISK}}); !ok) return ok;
+  if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}}); !ok) return ok;
   // The per-run copy is always made afresh: a file of that name is a leftover.
   if (p.cleanup) remove_quietly(work);
   return clone_file(disk.path, work);
@@ -98,7 +99,7 @@ dravenna::Status plan_warm(Plan& p, const Context& c, const Argv& extra, bool pr
   p.runs = {std::move(args)};
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
   if (print) return dravenna::success();
-  return require_all({{&c.flash.path, WHAT_FLASH}, {&disk.path, WHAT_DISK}, {&osos, WHAT_OSOS}});
+  return require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {osos, WHAT_OSOS}});
 }
 
 // `flsh` and `rockbox`: one of the images the NOR or Rockbox carries, loaded
@@ -122,9 +123,8 @@ dravenna::Status plan_image_boot(Plan& p, const Context& c, const Argv& extra, b
   p.runs = {std::move(args)};
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
   if (print) return dravenna::success();
-  return require_all({{&c.flash.path, WHAT_FLASH},
-                      {&disk.path, WHAT_DISK},
-                      {&image, flsh ? WHAT_FLSH_IMAGE : WHAT_ROCKBOX_IMAGE}});
+  return require_all(
+      {{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {image, flsh ? WHAT_FLSH_IMAGE : WHAT_ROCKBOX_IMAGE}});
 }
 
 // The working image of `flash-update`: the source drive with the bundle in
@@ -162,8 +162,7 @@ dravenna::Status plan_flash_update(Plan& p, const Context& c, const Argv& extra,
   p.runs = {args, args};
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}};
   if (print) return dravenna::success();
-  if (auto ok = require_all({{&c.flash.path, WHAT_FLASH}, {&source, WHAT_SRCDISK}, {&bundle, WHAT_FW}}); !ok)
-    return ok;
+  if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {source, WHAT_SRCDISK}, {bundle, WHAT_FW}}); !ok) return ok;
   if (path_exists(disk)) return dravenna::success();
   return build_update_disk(source, bundle, disk, console);
 }
@@ -189,8 +188,8 @@ dravenna::Status plan_from_idle(Plan& p, const Context& c, const Argv& extra, bo
 
 std::optional<Recipe> Recipe::parse(std::string_view word) {
   static constexpr std::pair<std::string_view, Value> WORDS[] = {
-      {"retail", Retail},   {"retail-boot", Retail},    {"warm", Warm},          {"warm-boot", Warm},
-      {"flsh", Flsh},       {"rockbox", Rockbox},       {"flash-update", FlashUpdate}, {"from-idle", FromIdle},
+      {"retail", Retail},   {"retail-boot", Retail},       {"warm", Warm},          {"warm-boot", Warm}, {"flsh", Flsh},
+      {"rockbox", Rockbox}, {"flash-update", FlashUpdate}, {"from-idle", FromIdle},
   };
   for (const auto& [name, value] : WORDS)
     if (word == name) return Recipe(value);
@@ -199,12 +198,9 @@ std::optional<Recipe> Recipe::parse(std::string_view word) {
 
 std::string_view from_word(From from) {
   switch (from) {
-    case From::Environment:
-      return "environment";
-    case From::SetupFile:
-      return "setup screen";
-    case From::RepositoryDefault:
-      break;
+    case From::Environment: return "environment";
+    case From::SetupFile: return "setup screen";
+    case From::RepositoryDefault: break;
   }
   return "repository default";
 }
@@ -244,22 +240,12 @@ dravenna::Result<Plan> plan(Recipe recipe, const Argv& extra, bool print, Consol
 
   dravenna::Status ready = dravenna::success();
   switch (recipe) {
-    case Recipe::Retail:
-      ready = plan_retail(p, c, extra, print);
-      break;
-    case Recipe::Warm:
-      ready = plan_warm(p, c, extra, print);
-      break;
+    case Recipe::Retail: ready = plan_retail(p, c, extra, print); break;
+    case Recipe::Warm: ready = plan_warm(p, c, extra, print); break;
     case Recipe::Flsh:
-    case Recipe::Rockbox:
-      ready = plan_image_boot(p, c, extra, print, recipe);
-      break;
-    case Recipe::FlashUpdate:
-      ready = plan_flash_update(p, c, extra, print, console);
-      break;
-    case Recipe::FromIdle:
-      ready = plan_from_idle(p, c, extra, print, console);
-      break;
+    case Recipe::Rockbox: ready = plan_image_boot(p, c, extra, print, recipe); break;
+    case Recipe::FlashUpdate: ready = plan_flash_update(p, c, extra, print, console); break;
+    case Recipe::FromIdle: ready = plan_from_idle(p, c, extra, print, console); break;
   }
   if (!ready) return dravenna::Error{ready.error()};
   return p;

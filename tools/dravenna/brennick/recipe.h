@@ -109,8 +109,8 @@ using Argv = std::vector<std::string>;
 
 struct Plan {
   std::filesystem::path trace;
-  std::vector<Source> sources;  // the NOR dump first
-  std::vector<Argv> runs;  // one argument list per boot, run in order
+  std::vector<Source> sources;                   // the NOR dump first
+  std::vector<Argv> runs;                        // one argument list per boot, run in order
   std::optional<std::filesystem::path> cleanup;  // the per-run drive copy, removed after the runs
 };
 

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,19 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox.h"
+
 namespace launcher {
 
 namespace fs = std::filesystem;
 
-inline void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using sandbox::contents;
+using sandbox::put;
 
 inline std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> out;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using launcher::LauncherSandbox;
@@ -44,11 +43,15 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
        "",
        "{R}/bin/trace 150000000 --boot-osos --cold-boot --flash=" + DEFAULT_FLASH +
            " --disk={T}/ipod-retail-boot-PID.img --bcm --pmu --nor --disk-writable\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/resources/derived/disk/ipod8g-retail.img — repository default\n"},
       {"retail-boot with every file named and extra arguments",
        {"retail-boot", "--clock=5", "--print", "two words", "-h", "it's"},
-       {{"FLASH", "{R}/files/nor.bin"}, {"DISK", "{R}/files/disk.img"}, {"WORKDISK", "{R}/files/work.img"},
+       {{"FLASH", "{R}/files/nor.bin"},
+        {"DISK", "{R}/files/disk.img"},
+        {"WORKDISK", "{R}/files/work.img"},
         {"BUDGET", " 42 "}},
        "",
        "{R}/bin/trace 42 --boot-osos --cold-boot --flash={R}/files/nor.bin --disk={R}/files/work.img --bcm --pmu "
@@ -60,8 +63,11 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
        {{"OSOS", "{R}/files/os.bin"}, {"FLASH", ""}, {"BUDGET", "150M"}},
        "",
        "{R}/bin/trace 600000000 --osos={R}/files/os.bin --boot-osos --osos-at=0x04000000 --sysinfo --flash=" +
-           DEFAULT_FLASH + " --disk={R}/resources/derived/disk/ipod8g.img --bcm --pmu\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           DEFAULT_FLASH +
+           " --disk={R}/resources/derived/disk/ipod8g.img --bcm --pmu\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/resources/derived/disk/ipod8g.img — repository default\n"},
       {"warm-boot with the remembered NOR dump and a deleted remembered drive",
        {"warm-boot", "--print"},
@@ -77,20 +83,20 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
        "",
        "{R}/bin/trace 200000000 --osos={R}/resources/derived/fw/flsh/.bin --boot-osos --flash=" + DEFAULT_FLASH +
            " --disk={R}/files/disk.img --sysinfo --bcm --pmu --nor\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/files/disk.img — environment\n"},
-      {"--print before the recipe word",
-       {"--print", "flsh"},
-       {},
-       "",
-       ""},
+      {"--print before the recipe word", {"--print", "flsh"}, {}, "", ""},
       {"rockbox",
        {"rockbox", "--print"},
        {{"IMG", "rb-alt.raw"}, {"BUDGET", "+7"}},
        "",
        "{R}/bin/trace 7 --osos={R}/resources/reference/rockbox/bin/rb-alt.raw --boot-osos --flash=" + DEFAULT_FLASH +
            " --disk={R}/resources/derived/disk/ipod8g.img --sysinfo --bcm --pmu\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/resources/derived/disk/ipod8g.img — repository default\n"},
       {"flash-update lists its one source under two identical lists",
        {"flash-update", "--print", "--x"},
@@ -98,9 +104,11 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
        "",
        "{R}/bin/trace 600000000 --boot-osos --cold-boot --flash=" + DEFAULT_FLASH +
            " --disk={R}/files/work/disk.img --disk-writable --bcm --pmu --nor --x\n"
-           "{R}/bin/trace 600000000 --boot-osos --cold-boot --flash=" + DEFAULT_FLASH +
+           "{R}/bin/trace 600000000 --boot-osos --cold-boot --flash=" +
+           DEFAULT_FLASH +
            " --disk={R}/files/work/disk.img --disk-writable --bcm --pmu --nor --x\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"},
+           "# NOR dump: " +
+           DEFAULT_FLASH + " — repository default\n"},
       {"from-idle names its cache files after the trace program",
        {"from-idle", "--print"},
        {{"SNAP_AT", " 123 "}, {"CACHE", "{R}/files/cache"}, {"BUDGET", "18446744073709551616"}},
@@ -108,7 +116,9 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
        "{R}/bin/trace 60000000 --boot-osos --cold-boot --flash=" + DEFAULT_FLASH +
            " --disk={R}/files/cache/idle-{K}-123.img --bcm --pmu --nor --disk-writable --clock=5 "
            "--restore={R}/files/cache/idle-{K}-123.snap\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/resources/derived/disk/ipod8g-retail.img — repository default\n"},
       {"from-idle without a trace program to hash",
        {"from-idle", "--print"},
@@ -118,7 +128,9 @@ TEST_F(Print, EveryRecipeComposesItsArgumentListsAndRunsNothing) {
            " '--disk={T}/ipod-from-idle/idle-<sha256 of the trace binary, first 16 hex>-1600000000.img' --bcm --pmu "
            "--nor --disk-writable --clock=5 '--restore={T}/ipod-from-idle/idle-<sha256 of the trace binary, first 16 "
            "hex>-1600000000.snap'\n"
-           "# NOR dump: " + DEFAULT_FLASH + " — repository default\n"
+           "# NOR dump: " +
+           DEFAULT_FLASH +
+           " — repository default\n"
            "# drive: {R}/resources/derived/disk/ipod8g-retail.img — repository default\n",
        "(no trace binary at {R}/none: No such file or directory)\n"},
   };

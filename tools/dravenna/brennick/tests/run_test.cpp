@@ -50,9 +50,11 @@ TEST_F(Run, CommandLineStatuses) {
       {{"--help", "retail"}, 0, usage},
       {{"nope", "-h"}, 2, "unknown recipe `nope`\n\n" + usage},
       {{"Retail"}, 2, "unknown recipe `Retail`\n\n" + usage},
-      {{"make-disk"}, 1, "brennick make-disk: usage: brennick make-disk IPSW OUT.img [SECTORS]\nIPSW is an iPod "
-                         "software-update bundle — a zip holding `Firmware-<version>` and `manifest.plist`. It is not "
-                         "distributed with this project.\n"},
+      {{"make-disk"},
+       1,
+       "brennick make-disk: usage: brennick make-disk IPSW OUT.img [SECTORS]\nIPSW is an iPod "
+       "software-update bundle — a zip holding `Firmware-<version>` and `manifest.plist`. It is not "
+       "distributed with this project.\n"},
       {{"make-disk", "--print", "a.ipsw"}, 1, "brennick make-disk: usage: brennick make-disk IPSW OUT.img [SECTORS]\n"},
   };
   for (const auto& c : cases) {
@@ -102,7 +104,8 @@ TEST_F(Run, TheCopyGoesAlsoWhenTraceCannotRun) {
     std::string trace;
     std::string err;
   } cases[] = {
-      {(root() / "missing-trace").string(), "brennick retail: no trace binary at " + root().string() + "/missing-trace"},
+      {(root() / "missing-trace").string(),
+       "brennick retail: no trace binary at " + root().string() + "/missing-trace"},
       {not_executable.string(), "brennick retail: " + not_executable.string() + ": Permission denied\n"},
   };
   for (const auto& c : cases) {

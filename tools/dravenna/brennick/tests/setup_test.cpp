@@ -93,7 +93,8 @@ TEST_F(Setup, AnswersLoseTheirQuotesAndBecomeAbsolute) {
   const auto [done, out] = dialogue("missing.bin\ny\n-\n");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(Settings::load().flash, here / "missing.bin");
-  EXPECT_NE(out.find("  cannot read this file: No such file or directory\n\n  Use it anyway? [y/N] "), std::string::npos)
+  EXPECT_NE(out.find("  cannot read this file: No such file or directory\n\n  Use it anyway? [y/N] "),
+            std::string::npos)
       << out;
 }
 
@@ -111,7 +112,7 @@ TEST_F(Setup, ADoubtfulNorDumpIsTakenOnlyOnYes) {
     std::string confirmation;
     bool accepted;
   } cases[] = {
-      {"y\n", true}, {"Y\n", true}, {" yes \n", true}, {"Yes\n", false},
+      {"y\n", true},  {"Y\n", true}, {" yes \n", true}, {"Yes\n", false},
       {"n\n", false}, {"\n", false}, {"", false},  // the end of input
   };
   for (const auto& c : cases) {

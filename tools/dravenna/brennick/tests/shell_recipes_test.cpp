@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,10 +20,10 @@ class ShellRecipes : public LauncherSandbox {
     for (const auto& entry : fs::directory_iterator(SHELL_RECIPES))
       fs::copy_file(entry.path(), root() / "tools/brennick" / entry.path().filename());
     // Every file a recipe checks for, at the repository's defaults or named.
-    for (const char* file : {"reference/quillmere/A1238/internal_rom_000000-0FFFFF.bin", "derived/disk/ipod8g.img",
-                             "derived/disk/ipod8g-retail.img", "derived/fw/OSOS_correct.bin", "derived/fw/flsh/.bin",
-                             "derived/fw/flsh/diag.bin", "reference/rockbox/bin/rb-main.raw",
-                             "derived/fw/Firmware-20.6.3"})
+    for (const char* file :
+         {"reference/quillmere/A1238/internal_rom_000000-0FFFFF.bin", "derived/disk/ipod8g.img",
+          "derived/disk/ipod8g-retail.img", "derived/fw/OSOS_correct.bin", "derived/fw/flsh/.bin",
+          "derived/fw/flsh/diag.bin", "reference/rockbox/bin/rb-main.raw", "derived/fw/Firmware-20.6.3"})
       put(resources() / file, std::string(600, 'r'));
     set("TRACE", trace().string());
   }
