@@ -83,7 +83,7 @@ dravenna::Status build_idle_snapshot(const IdleCache& cache, const fs::path& tra
                               ? std::numeric_limits<uint64_t>::max()
                               : cache.snap_at + SNAPSHOT_BUILD_MARGIN;
   const Argv args = cold_argv(
-      budget, flash, partial.drive(), "--disk-writable",
+      budget, flash, partial.drive(), DISK_WRITABLE,
       {std::string(IDLE_CLOCK_FLAG), fmt::format("--snapshot={}:{}", cache.snap_at, path_text(partial.snapshot()))});
   console.flush_out();
   const auto status = run_child(trace, args);

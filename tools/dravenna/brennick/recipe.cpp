@@ -19,8 +19,6 @@ namespace brennick {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view DISK_WRITABLE = "--disk-writable";
-
 // The folders and remembered files a plan starts from.
 struct Context {
   fs::path resources;

@@ -62,6 +62,9 @@ inline constexpr uint64_t ROCKBOX_BUDGET = 200000000;
 inline constexpr uint64_t FLASH_UPDATE_BUDGET = 600000000;
 inline constexpr uint64_t FROM_IDLE_BUDGET = 60000000;
 
+// The drive's mode flag of the cold boots, which boot a working copy.
+inline constexpr std::string_view DISK_WRITABLE = "--disk-writable";
+
 // The names of the inputs in a plan's sources.
 inline constexpr std::string_view SOURCE_NOR_DUMP = "NOR dump";
 inline constexpr std::string_view SOURCE_DRIVE = "drive";
