@@ -57,3 +57,16 @@ target_link_libraries(quorvel_startup
 add_executable(velmora ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(velmora PRIVATE quorvel_startup quorvel_update quorvel_window)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+if(VELMORA_TESTS)
+  set(velmora_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_executable(quorvel_update_test ${velmora_tests}/update_test.cpp)
+  target_include_directories(quorvel_update_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/dravenna/tests)
+  target_link_libraries(quorvel_update_test PRIVATE quorvel_update GTest::gtest_main)
+  gtest_discover_tests(quorvel_update_test)
+
+  add_executable(quorvel_startup_test ${velmora_tests}/startup_test.cpp)
+  target_include_directories(quorvel_startup_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/dravenna/tests)
+  target_link_libraries(quorvel_startup_test PRIVATE quorvel_startup quorvel_cache fmt::fmt GTest::gtest_main)
+  gtest_discover_tests(quorvel_startup_test)
+endif()
