@@ -19,7 +19,6 @@ struct Start {
 
 void* worker_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  pthread_setname_np(pthread_self(), WORKER_NAME);
   run(start->config, *start->link);
   return nullptr;
 }
@@ -65,6 +64,7 @@ dravenna::Result<Worker> spawn_worker(const Config& config, std::shared_ptr<Link
   pthread_attr_destroy(&attr);
   if (err) return refused(err);
   start.release();  // the thread owns it now
+  pthread_setname_np(thread, WORKER_NAME);  // a name is only a label: its failure changes nothing
   return Worker(thread);
 }
 

@@ -30,6 +30,7 @@ class Worker {
   // Waits for the thread to end.
   void join();
   bool joinable() const { return joinable_; }
+  pthread_t native_handle() const { return thread_; }
 
  private:
   void detach();
