@@ -69,4 +69,14 @@ if(VELMORA_TESTS)
   target_include_directories(quorvel_startup_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/dravenna/tests)
   target_link_libraries(quorvel_startup_test PRIVATE quorvel_startup quorvel_cache fmt::fmt GTest::gtest_main)
   gtest_discover_tests(quorvel_startup_test)
+
+  # The program itself, started with an environment of its own.
+  add_executable(quorvel_velmora_test ${velmora_tests}/velmora_test.cpp)
+  target_include_directories(quorvel_velmora_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/dravenna/tests)
+  target_link_libraries(quorvel_velmora_test PRIVATE quorvel_startup quorvel_cache arm_fixture_support
+                        GTest::gtest_main)
+  target_compile_definitions(quorvel_velmora_test PRIVATE VELMORA_EXE="$<TARGET_FILE:velmora>")
+  target_use_arm_fixtures(quorvel_velmora_test quorvel_boot_rom)
+  add_dependencies(quorvel_velmora_test velmora)
+  gtest_discover_tests(quorvel_velmora_test)
 endif()
