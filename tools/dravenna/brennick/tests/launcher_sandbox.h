@@ -3,7 +3,7 @@
 // folder inside the sandbox, which also holds the repository marker, so
 // that the copy takes the sandbox for the repository root and finds the
 // stand-in `trace` beside itself. Nothing reaches the build tree or a real
-// home.
+// home. The test target defines BRENNICK_PROGRAM, the built program's path.
 #pragma once
 
 #include <fcntl.h>
