@@ -97,4 +97,14 @@ std::vector<Row> display_rows(const emu::Out& out, uint32_t panel_scale) {
   };
 }
 
+std::optional<std::string> update_note(const update::Delivery& delivery, bool manual_check) {
+  if (!delivery.found) return std::nullopt;
+  if (const auto* newer = std::get_if<update::Newer>(&*delivery.found)) {
+    return fmt::format("A newer release is out: {} — {}", newer->tag, newer->url);
+  }
+  if (!manual_check) return std::nullopt;
+  return fmt::format("Up to date — this is {}, latest release is {}.", VERSION,
+                     std::get<update::Current>(*delivery.found).tag);
+}
+
 }  // namespace velmora

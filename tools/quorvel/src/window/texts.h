@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cell.h"
 #include "link.h"
 
 namespace velmora {
@@ -37,5 +39,9 @@ std::vector<Row> speed_rows(const emu::Stats& stats);
 std::vector<Row> wheel_rows(const emu::Stats& stats);
 std::vector<Row> enters_rows(const emu::Stats& stats);
 std::vector<Row> display_rows(const emu::Out& out, uint32_t panel_scale);
+
+// The release note a finished check leaves: a newer release always, an
+// up-to-date answer only after a check asked for by hand, a failure none.
+std::optional<std::string> update_note(const update::Delivery& delivery, bool manual_check);
 
 }  // namespace velmora

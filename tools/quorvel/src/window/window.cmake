@@ -13,19 +13,29 @@ add_library(quorvel_window_core
   ${WINDOW_DIR}/dialog.cpp
   ${WINDOW_DIR}/format.cpp
   ${WINDOW_DIR}/icon.cpp
+  ${WINDOW_DIR}/keymap.cpp
+  ${WINDOW_DIR}/reclaim.cpp
   ${WINDOW_DIR}/screenshot.cpp
   ${WINDOW_DIR}/setup.cpp
   ${WINDOW_DIR}/texts.cpp)
 target_include_directories(quorvel_window_core PUBLIC ${WINDOW_DIR})
 target_link_libraries(quorvel_window_core
-  PUBLIC quorvel_emu quorvel_png dravenna_images dravenna_settings dravenna_clickwheel dravenna_text fmt::fmt)
+  PUBLIC quorvel_emu quorvel_png quorvel_update dravenna_images dravenna_settings dravenna_clickwheel dravenna_text fmt::fmt)
 
 add_library(quorvel_window
+  ${WINDOW_DIR}/app.cpp
+  ${WINDOW_DIR}/app_device.cpp
+  ${WINDOW_DIR}/app_panels.cpp
+  ${WINDOW_DIR}/app_setup.cpp
+  ${WINDOW_DIR}/paint.cpp
+  ${WINDOW_DIR}/panel_texture.cpp
+  ${WINDOW_DIR}/theme.cpp
+  ${WINDOW_DIR}/widgets.cpp
   ${WINDOW_DIR}/window.cpp)
 target_include_directories(quorvel_window PUBLIC ${WINDOW_DIR})
 target_link_libraries(quorvel_window
   PUBLIC quorvel_window_core
-  PRIVATE PkgConfig::VELMORA_IMGUI OpenGL::GL fmt::fmt)
+  PRIVATE quorvel_cache PkgConfig::VELMORA_IMGUI OpenGL::GL fmt::fmt)
 
 if(VELMORA_TESTS)
   set(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)

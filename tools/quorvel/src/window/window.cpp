@@ -1,13 +1,20 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
-#include <fmt/format.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <fmt/format.h>
+#include <imgui.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "app.h"
+#include "icon.h"
+#include "theme.h"
 
 namespace velmora {
 namespace {
@@ -16,6 +23,68 @@ constexpr int INNER_W = 980;
 constexpr int INNER_H = 800;
 constexpr int MIN_W = 620;
 constexpr int MIN_H = 520;
+constexpr const char* TITLE = "velmora";
+constexpr const char* GLSL_VERSION = "#version 130";
+// While a machine exists the window repaints this often without input.
+constexpr double REPAINT_SECS = 0.016;
+// After input the window draws a few frames more, so that ImGui's hover and
+// click state settles before it waits again.
+constexpr int FRAMES_AFTER_INPUT = 3;
+// Points of vertical scroll per line of a mouse wheel: one notch is one
+// rotation step of the click wheel.
+constexpr float POINTS_PER_SCROLL_LINE = 40.0f;
+
+// What the window system's callbacks collect between two frames.
+struct Pending {
+  std::vector<KeyEvent> keys;
+  float scroll_dy = 0;
+  std::vector<std::string> dropped;
+  int frames = FRAMES_AFTER_INPUT;
+};
+
+Pending& pending_of(GLFWwindow* window) { return *static_cast<Pending*>(glfwGetWindowUserPointer(window)); }
+
+std::optional<Key> key_of(int glfw_key) {
+  switch (glfw_key) {
+    case GLFW_KEY_RIGHT: return Key::Right;
+    case GLFW_KEY_DOWN: return Key::Down;
+    case GLFW_KEY_LEFT: return Key::Left;
+    case GLFW_KEY_UP: return Key::Up;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return Key::Enter;
+    case GLFW_KEY_SPACE: return Key::Space;
+    case GLFW_KEY_M: return Key::M;
+    case GLFW_KEY_P: return Key::P;
+    case GLFW_KEY_PERIOD: return Key::Period;
+    case GLFW_KEY_COMMA: return Key::Comma;
+    case GLFW_KEY_H: return Key::H;
+    case GLFW_KEY_D: return Key::D;
+    case GLFW_KEY_S: return Key::S;
+    default: return std::nullopt;
+  }
+}
+
+void on_key(GLFWwindow* window, int key, int, int action, int) {
+  Pending& pending = pending_of(window);
+  pending.frames = FRAMES_AFTER_INPUT;
+  if (const auto k = key_of(key)) pending.keys.push_back({*k, action != GLFW_RELEASE});
+}
+
+void on_scroll(GLFWwindow* window, double, double dy) {
+  Pending& pending = pending_of(window);
+  pending.frames = FRAMES_AFTER_INPUT;
+  pending.scroll_dy += float(dy) * POINTS_PER_SCROLL_LINE;
+}
+
+void on_drop(GLFWwindow* window, int count, const char** paths) {
+  Pending& pending = pending_of(window);
+  pending.frames = FRAMES_AFTER_INPUT;
+  for (int i = 0; i < count; ++i) pending.dropped.emplace_back(paths[i]);
+}
+
+void on_other_input(GLFWwindow* window, double, double) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
+void on_button(GLFWwindow* window, int, int, int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
+void on_char(GLFWwindow* window, unsigned int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 
 std::string glfw_error() {
   const char* description = nullptr;
@@ -23,59 +92,98 @@ std::string glfw_error() {
   return description ? description : "the window system gave no reason";
 }
 
+bool key_down(GLFWwindow* window, int key) { return glfwGetKey(window, key) == GLFW_PRESS; }
+
+// Owns the window system for the loop's lifetime.
+struct Session {
+  GLFWwindow* window = nullptr;
+  bool imgui = false;
+  ~Session() {
+    if (imgui) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      ImGui::DestroyContext();
+    }
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+int fail() {
+  fmt::print(stderr, "Error: {:?}\n", glfw_error());
+  return 1;
+}
+
 }  // namespace
 
-int open_window(const emu::Config&, settings::Settings, std::string) {
-  if (!glfwInit()) {
-    fmt::print(stderr, "Error: {:?}\n", glfw_error());
-    return 1;
-  }
+int open_window(const emu::Config& config, settings::Settings settings, std::string ipsw_text) {
+  if (!glfwInit()) return fail();
+  Session session;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  GLFWwindow* window = glfwCreateWindow(INNER_W, INNER_H, "velmora", nullptr, nullptr);
-  if (!window) {
-    fmt::print(stderr, "Error: {:?}\n", glfw_error());
-    glfwTerminate();
-    return 1;
-  }
+  session.window = glfwCreateWindow(INNER_W, INNER_H, TITLE, nullptr, nullptr);
+  if (!session.window) return fail();
+  GLFWwindow* window = session.window;
   glfwSetWindowSizeLimits(window, MIN_W, MIN_H, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  std::vector<uint8_t> icon_pixels = window_icon();
+  const GLFWimage icon{ICON_SIZE, ICON_SIZE, icon_pixels.data()};
+  glfwSetWindowIcon(window, 1, &icon);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
+  Pending pending;
+  glfwSetWindowUserPointer(window, &pending);
+  // Installed before ImGui's, which chain to them.
+  glfwSetKeyCallback(window, on_key);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetCursorPosCallback(window, on_other_input);
+  glfwSetMouseButtonCallback(window, on_button);
+  glfwSetCharCallback(window, on_char);
+  glfwSetDropCallback(window, on_drop);
+
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui::StyleColorsDark();
+  session.imgui = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  apply_theme(ImGui::GetStyle());
+  const Fonts fonts = load_fonts(io);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  ImGui_ImplOpenGL3_Init(GLSL_VERSION);
 
+  App app(config, std::move(settings), std::move(ipsw_text), fonts);
   while (!glfwWindowShouldClose(window)) {
-    glfwWaitEventsTimeout(0.25);
+    if (pending.frames > 0) {
+      --pending.frames;
+      glfwPollEvents();
+    } else if (app.animating()) {
+      glfwWaitEventsTimeout(REPAINT_SECS);
+    } else {
+      glfwWaitEvents();
+    }
+    FrameInput input;
+    input.keys = std::exchange(pending.keys, {});
+    input.dropped = std::exchange(pending.dropped, {});
+    input.scroll_dy = std::exchange(pending.scroll_dy, 0.0f);
+    input.arrows = {key_down(window, GLFW_KEY_RIGHT) || key_down(window, GLFW_KEY_DOWN),
+                    key_down(window, GLFW_KEY_LEFT) || key_down(window, GLFW_KEY_UP)};
+    input.now = Clock::now();
+
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::Begin("setup", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    ImGui::TextUnformatted("velmora");
-    ImGui::End();
+    app.ui(input);
     ImGui::Render();
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    glClearColor(0.07f, 0.07f, 0.07f, 1.0f);
+    glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
   }
-
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(window);
-  glfwTerminate();
+  app.on_exit();
   return 0;
 }
 
