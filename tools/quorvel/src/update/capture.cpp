@@ -61,9 +61,9 @@ std::optional<Captured> run_captured(const std::vector<std::string>& argv, size_
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, NULL_DEVICE, O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, NULL_DEVICE, O_WRONLY, 0);
+  const bool wired = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, NULL_DEVICE, O_RDONLY, 0) == 0 &&
+                     posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO) == 0 &&
+                     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, NULL_DEVICE, O_WRONLY, 0) == 0;
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -71,7 +71,7 @@ std::optional<Captured> run_captured(const std::vector<std::string>& argv, size_
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = wired ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) : -1;
   posix_spawn_file_actions_destroy(&actions);
   writer.reset();
   if (spawned != 0) return std::nullopt;

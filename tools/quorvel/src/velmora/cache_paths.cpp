@@ -38,8 +38,8 @@ CachePaths cache_paths_in(const std::filesystem::path& data_dir, const std::file
   const uint64_t key = cache_key(flash, disk, clock, snap_at, model_source());
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
-  return {data_dir / fmt::format(fmt::runtime(SNAPSHOT_NAME), key),
-          data_dir / fmt::format(fmt::runtime(WORKDISK_NAME), key)};
+  return {data_dir / fmt::format(SNAPSHOT_NAME, key),
+          data_dir / fmt::format(WORKDISK_NAME, key)};
 }
 
 CachePaths cache_paths(const std::filesystem::path& flash, const std::filesystem::path& disk, uint64_t clock,
