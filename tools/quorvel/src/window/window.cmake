@@ -53,3 +53,14 @@ if(VELMORA_TESTS)
   target_link_libraries(quorvel_window_test PRIVATE quorvel_window_core GTest::gtest_main)
   gtest_discover_tests(quorvel_window_test TEST_PREFIX window.)
 endif()
+
+# The real window under Xvfb, driven with xdotool; it skips itself when no X
+# server can be started.
+if(VELMORA_TESTS AND TARGET velmora)
+  add_executable(quorvel_window_smoke_test ${window_tests}/window_smoke_test.cpp)
+  target_include_directories(quorvel_window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/dravenna/tests)
+  target_link_libraries(quorvel_window_smoke_test PRIVATE quorvel_window_core GTest::gtest_main)
+  target_compile_definitions(quorvel_window_smoke_test PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>")
+  add_dependencies(quorvel_window_smoke_test velmora)
+  gtest_discover_tests(quorvel_window_smoke_test TEST_PREFIX window.)
+endif()
