@@ -118,5 +118,16 @@ TEST(WindowTexts, TheDisplayGridNamesBothSurfaces) {
   EXPECT_EQ(other_surface(0x1234), emu::FB_FRONT);
 }
 
+TEST(WindowTexts, TheReleaseNoteFollowsTheCheck) {
+  const update::Delivery newer{update::Found{update::Newer{"v0.5.0", "https://example.org/r"}}};
+  const update::Delivery current{update::Found{update::Current{"v0.4.0"}}};
+  const update::Delivery failed{std::nullopt};
+  EXPECT_EQ(update_note(newer, false), "A newer release is out: v0.5.0 — https://example.org/r");
+  EXPECT_EQ(update_note(newer, true), "A newer release is out: v0.5.0 — https://example.org/r");
+  EXPECT_EQ(update_note(current, false), std::nullopt);  // a check at launch that finds nothing new says nothing
+  EXPECT_EQ(update_note(current, true), "Up to date — this is 0.4.0, latest release is v0.4.0.");
+  EXPECT_EQ(update_note(failed, true), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora

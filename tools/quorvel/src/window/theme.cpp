@@ -57,6 +57,8 @@ void apply_theme(ImGuiStyle& style) {
   c[ImGuiCol_TableRowBg] = rgb4(18, 18, 18);
   c[ImGuiCol_TableRowBgAlt] = rgb4(28, 28, 28);
   c[ImGuiCol_PlotHistogram] = rgb4(90, 140, 210);
+  // Panels resize from their edges; no grip in the corner.
+  for (ImGuiCol grip : {ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripHovered, ImGuiCol_ResizeGripActive}) c[grip] = {0, 0, 0, 0};
   style.WindowRounding = 0;
   style.FrameRounding = 3;
   style.GrabRounding = 3;

@@ -45,6 +45,8 @@ if(VELMORA_TESTS)
     ${window_tests}/window_dialog_test.cpp
     ${window_tests}/window_format_test.cpp
     ${window_tests}/window_icon_test.cpp
+    ${window_tests}/window_keymap_test.cpp
+    ${window_tests}/window_reclaim_test.cpp
     ${window_tests}/window_screenshot_test.cpp
     ${window_tests}/window_setup_test.cpp
     ${window_tests}/window_texts_test.cpp)
