@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "build.h"
 #include "emu_files.h"
 #include "probe.h"
 #include "scripted_host.h"
@@ -110,6 +111,48 @@ TEST(Session, ColdBootWritesTheSnapshotOnceAndLaterRunsRestoreIt) {
     ignoring(c);
     EXPECT_EQ(ignoring.seen.front().phase, Phase::booting(500'000));
     EXPECT_EQ(ignoring.sh.err.str(), fmt::format("snapshot -> {} ({} bytes)\n", snap.string(), fs::file_size(snap)));
+  }
+}
+
+// A snapshot whose sleep accumulator disagrees with its clock, as one made
+// before the accumulator was carried would.
+TEST(Session, RestoreSaysWhetherTheClockRoundTrips) {
+  EmuFiles files("clock");
+  const fs::path snap = files.dir / "idle.snap";
+  {
+    auto built = build(files.config);
+    ASSERT_TRUE(built.ok()) << built.error();
+    auto& m = *built.value();
+    const uint32_t args[4] = {0, 0, 0, 0};
+    m.call_with(0, args, 250'000);
+    ASSERT_EQ(m.mem.usec, 50'000u);
+    m.mem.slept_usec = 7;
+    const auto image = m.snapshot();
+    EmuFiles::write(snap, image);
+  }
+  struct Case {
+    bool clock_v3;
+    std::string err;
+  };
+  const Case cases[] = {
+      {false,
+       "restore: THE SIMULATED CLOCK DOES NOT ROUND-TRIP — the snapshot says 50000 µs and the next instruction will "
+       "recompute it as 50007 µs, a step of 7 µs. `slept_usec` is not being carried.\n"
+       "restore: 50000 µs at the restore point, 100007 µs one slice later.\n"},
+      {true,
+       "--clock-v3: the sleep accumulator has been zeroed — this run reproduces the pre-2026-08-14 snapshot format\n" +
+           restore_lines(50'000, 100'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock_v3 ? "clock-v3" : "as saved");
+    Config config = files.config;
+    config.snapshot = snap;
+    config.clock_v3 = c.clock_v3;
+    config.headless = 750'000;
+    ThreadRun r;
+    r(config);
+    EXPECT_EQ(r.sh.err.str(), c.err);
+    EXPECT_EQ(r.first_line(), "headless: BudgetExhausted after 750000 instructions\n");
   }
 }
 
