@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ipsw_test_files.h"
+
 namespace velmora {
 namespace {
 
@@ -55,24 +57,18 @@ TEST(WindowDialog, ReadsTheChosenPath) {
 class FakeDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-dialog-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir = pattern;
     const char* old = ::getenv("PATH");
     saved_path = old ? old : "";
     ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
   void script(const std::string& name, const std::string& body) {
     const fs::path path = dir / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
-  fs::path dir;
+  test_files::ScratchDir scratch;
+  fs::path dir = scratch.path();
   std::string saved_path;
 };
 

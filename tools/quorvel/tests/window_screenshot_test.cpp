@@ -1,12 +1,12 @@
 #include "screenshot.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "ipsw_test_files.h"
 #include "link.h"
 #include "png.h"
 
@@ -23,17 +23,14 @@ std::vector<uint8_t> read_all(const fs::path& path) {
 class ShotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-shots-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir = pattern;
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 31 + 7);
   }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir, fs::perms::owner_all, ignored);
-    fs::remove_all(dir, ignored);
   }
-  fs::path dir;
+  test_files::ScratchDir scratch;
+  fs::path dir = scratch.path();
   std::vector<uint8_t> picture = std::vector<uint8_t>(emu::FB_BYTES);
 };
 

@@ -145,27 +145,22 @@ void App::instrument(const emu::Out& out) {
   const emu::Stats& s = out.stats;
   ImGui::BeginChild("instrument-scroll", {0, 0}, false);
   ui_.space(6);
-  switch (out.phase.kind) {
-    case emu::Phase::Kind::Booting:
-      ui_.strong(phase_heading(out.phase));
-      ui_.small(
-          "Booting from the reset vector. The first boot of a session also writes a snapshot at the idle point, so "
-          "launching again restores in a few seconds; a boot reached by powering the machine back on writes none, "
-          "deliberately — the drive it would be taken against has been written to since.");
-      break;
-    case emu::Phase::Kind::Running:
-      ui_.strong(phase_heading(out.phase));
-      break;
-    case emu::Phase::Kind::Off:
-      ui_.strong(phase_heading(out.phase));
-      ui_.small(
-          "There is no machine: the CPU, all 64 MB of SDRAM and the co-processor's surface were dropped. Powering on "
-          "builds a new one and enters at the reset vector — the drive is the only thing that survives, because it "
-          "is the only thing that survives a real power cycle.");
-      break;
-    case emu::Phase::Kind::Stopped:
-      ui_.text(phase_heading(out.phase), STOPPED);
-      break;
+  if (out.phase.kind == emu::Phase::Kind::Stopped) {
+    ui_.text(phase_heading(out.phase), STOPPED);
+  } else {
+    ui_.strong(phase_heading(out.phase));
+  }
+  if (out.phase.kind == emu::Phase::Kind::Booting) {
+    ui_.small(
+        "Booting from the reset vector. The first boot of a session also writes a snapshot at the idle point, so "
+        "launching again restores in a few seconds; a boot reached by powering the machine back on writes none, "
+        "deliberately — the drive it would be taken against has been written to since.");
+  }
+  if (out.phase.kind == emu::Phase::Kind::Off) {
+    ui_.small(
+        "There is no machine: the CPU, all 64 MB of SDRAM and the co-processor's surface were dropped. Powering on "
+        "builds a new one and enters at the reset vector — the drive is the only thing that survives, because it is "
+        "the only thing that survives a real power cycle.");
   }
   power_controls(out);
 

@@ -115,7 +115,7 @@ std::vector<uint8_t> window_icon() {
   // The click wheel and its centre button.
   const float wx = BODY_X + BODY_W / 2, wy = BODY_Y + 75.5f * MM, wr = 14.0f * MM;
   c.fill({0.84f, 0.84f, 0.83f}, circle(wx, wy, wr + 1.5f));
-  c.fill({0.91f, 0.91f, 0.89f}, circle(wx, wy, wr));
+  c.fill({0.87f, 0.87f, 0.86f}, circle(wx, wy, wr));
   c.fill({0.84f, 0.84f, 0.83f}, circle(wx, wy, 0.465f * wr + 1.5f));
   c.fill({0.96f, 0.96f, 0.95f}, circle(wx, wy, 0.465f * wr));
   return c.rgba();
