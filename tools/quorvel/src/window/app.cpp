@@ -10,7 +10,6 @@
 #include "reclaim.h"
 #include "screenshot.h"
 #include "texts.h"
-#include "text.h"
 #include "worker.h"
 
 namespace velmora {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app.h"
@@ -192,6 +194,8 @@ void App::step_firmware(const FrameInput& input) {
   }
   if (setup_.ipsw_status && setup_.ipsw_status->is_ok() && ui_.button("Build a drive image from it")) {
     const std::filesystem::path output = settings::data_dir() / BUILT_DRIVE;
+    std::error_code ignored;  // a folder that cannot be made fails the build, which says so
+    std::filesystem::create_directories(output.parent_path(), ignored);
     auto built = inspect::build_from_ipsw(trimmed_path(setup_.ipsw), output);
     if (built) {
       setup_.build_note = BuildNote{true, built.value()};

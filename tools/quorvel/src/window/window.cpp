@@ -85,6 +85,7 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 void on_other_input(GLFWwindow* window, double, double) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 void on_button(GLFWwindow* window, int, int, int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 void on_char(GLFWwindow* window, unsigned int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
+void on_refresh(GLFWwindow* window) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 
 std::string glfw_error() {
   const char* description = nullptr;
@@ -140,6 +141,7 @@ int open_window(const emu::Config& config, settings::Settings settings, std::str
   glfwSetMouseButtonCallback(window, on_button);
   glfwSetCharCallback(window, on_char);
   glfwSetDropCallback(window, on_drop);
+  glfwSetWindowRefreshCallback(window, on_refresh);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
