@@ -31,8 +31,6 @@ constexpr Rgba OUTLINE_GROOVE = {0, 0, 0, 45};
 constexpr Rgba OUTLINE_WHEEL = {0, 0, 0, 30};
 constexpr Rgba OUTLINE_CENTRE = {0, 0, 0, 26};
 
-constexpr float LEGEND_PT = 11;
-constexpr float CAPTION_PT = 11;
 constexpr float CAPTION_GAP = 14;
 
 struct LegendRow {
@@ -65,8 +63,9 @@ void App::legend(const Rect& area) const {
   const float cy = area.center().y;
   for (size_t i = 0; i < std::size(LEGEND); ++i) {
     const float y = cy - 51 + 17 * float(i);
-    text_at(dl, ui_.fonts().body, LEGEND_PT, {area.min.x + 22, y}, Anchor::TopLeft, col(LEGEND_KEY), LEGEND[i].key);
-    text_at(dl, ui_.fonts().body, LEGEND_PT, {area.min.x + 114, y}, Anchor::TopLeft, col(LEGEND_TEXT), LEGEND[i].text);
+    text_at(dl, ui_.fonts().legend, CAPTION_PT, {area.min.x + 22, y}, Anchor::TopLeft, col(LEGEND_KEY), LEGEND[i].key);
+    text_at(dl, ui_.fonts().legend, CAPTION_PT, {area.min.x + 114, y}, Anchor::TopLeft, col(LEGEND_TEXT),
+            LEGEND[i].text);
   }
 }
 
@@ -126,7 +125,8 @@ void App::device(const emu::Out& out, const Rect& area) {
   stroke_circle_inside(dl, im(c), R, 1, col(OUTLINE_WHEEL));
   const float s = std::max(0.19f * R, 7.0f);
   const auto label_colour = [&](uint8_t button) { return col(controls_.is_held(button) ? HELD : colours.label); };
-  text_at(dl, ui_.fonts().body, s, on_wheel(c, RING_MIDDLE * R, 0), Anchor::Centre, label_colour(BUTTON_MENU), "MENU");
+  // The labels grow with the wheel: drawn from the largest face, scaled down.
+  text_at(dl, ui_.fonts().heading, s, on_wheel(c, RING_MIDDLE * R, 0), Anchor::Centre, label_colour(BUTTON_MENU), "MENU");
   const ImVec2 next = on_wheel(c, RING_MIDDLE * R, 0.25f);
   transport(dl, 1, next.x, next.y, s, label_colour(BUTTON_NEXT));
   const ImVec2 previous = on_wheel(c, RING_MIDDLE * R, 0.75f);
@@ -152,7 +152,7 @@ void App::device(const emu::Out& out, const Rect& area) {
   push_events();
 
   if (settings_.mode == settings::UiMode::Debug) {
-    text_at(dl, ui_.fonts().mono, CAPTION_PT, {(case_min.x + case_max.x) / 2, case_max.y + CAPTION_GAP},
+    text_at(dl, ui_.fonts().caption, CAPTION_PT, {(case_min.x + case_max.x) / 2, case_max.y + CAPTION_GAP},
             Anchor::CentreTop, col(CAPTION), fmt::format("{}x, nearest-neighbour, {} px/pt", l.scale, ppp));
   }
   ImGui::End();

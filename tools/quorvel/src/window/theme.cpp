@@ -33,6 +33,8 @@ Fonts load_fonts(ImGuiIO& io) {
   fonts.mono = face(io, FONT_MONO, MONO_PT);
   fonts.strong = face(io, FONT_BOLD, BODY_PT);
   fonts.step_heading = face(io, FONT_BOLD, STEP_HEADING_PT);
+  fonts.legend = face(io, FONT_REGULAR, CAPTION_PT);
+  fonts.caption = face(io, FONT_MONO, CAPTION_PT);
   return fonts;
 }
 

@@ -13,6 +13,8 @@ inline constexpr float BUTTON_PT = 14.0f;
 inline constexpr float SMALL_PT = 12.5f;
 inline constexpr float MONO_PT = 13.0f;
 inline constexpr float STEP_HEADING_PT = 17.0f;
+// The device drawing's key legend and debug caption.
+inline constexpr float CAPTION_PT = 11.0f;
 
 // Debian's DejaVu faces; ImGui's own font, scaled, when they are missing.
 inline constexpr const char* FONT_REGULAR = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -27,6 +29,8 @@ struct Fonts {
   ImFont* mono = nullptr;
   ImFont* strong = nullptr;
   ImFont* step_heading = nullptr;
+  ImFont* legend = nullptr;   // proportional, CAPTION_PT
+  ImFont* caption = nullptr;  // monospace, CAPTION_PT
 };
 
 // Loads the faces into the context's atlas; `body` becomes the default.
