@@ -1,6 +1,7 @@
 // The text "-h" and "--help" print.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmora {
