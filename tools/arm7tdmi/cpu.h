@@ -74,6 +74,19 @@ using StateVector = std::array<uint32_t, STATE_WORDS>;
 
 struct Cpu;
 
+// What decides, instruction by instruction, how far a batch runs and where
+// its code comes from. `admit(pc, done)` is asked before each instruction,
+// with r15 as it stands between steps and the number of instructions the
+// batch has executed so far; false ends the batch with that instruction not
+// executed. The fetches return what the bus's `read32` (ARM) and
+// `fetch_thumb` or two `read8` (Thumb) would at that address.
+template <class G>
+concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
+  { gate.admit(address, done) } -> std::convertible_to<bool>;
+  { gate.fetch_arm(address) } -> std::convertible_to<uint32_t>;
+  { gate.fetch_thumb(address) } -> std::convertible_to<uint16_t>;
+};
+
 namespace detail {
 template <class B>
 void execute_arm(Cpu& cpu, B& bus, uint32_t w);
@@ -153,6 +166,12 @@ struct Cpu {
 
   bool carry() const { return cpsr & CPSR_C; }
 
+  // Executes at most `limit` instructions, for as long as the gate admits
+  // them (batch.h), and returns how many ran: the same effect as one `step`
+  // per admitted instruction.
+  template <BusLike B, Gate G>
+  uint64_t run(B& bus, G& gate, uint64_t limit);
+
   // Executes one instruction.
   template <BusLike B>
   void step(B& bus) {
@@ -186,4 +205,5 @@ struct Cpu {
 }  // namespace arm7tdmi
 
 #include "arm_decode.h"
+#include "batch.h"
 #include "thumb_decode.h"

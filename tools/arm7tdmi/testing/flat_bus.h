@@ -27,6 +27,11 @@ class FlatBus : public Bus<FlatBus> {
     return value;
   }
 
+  // The halfword two read8 would give: this RAM has no access side effects.
+  uint16_t fetch_thumb(uint32_t address) const {
+    return uint16_t(bytes_[address & mask_] | (bytes_[(address | 1) & mask_] << 8));
+  }
+
   void write32(uint32_t address, uint32_t value) { std::memcpy(&bytes_[address & mask_ & ~3u], &value, 4); }
 
   void load(uint32_t address, std::span<const uint8_t> data) {

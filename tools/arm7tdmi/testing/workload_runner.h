@@ -39,16 +39,22 @@ class WorkloadRunner {
     cpu.regs[13] = WORKLOAD_STACK_TOP;
     cpu.regs[14] = WORKLOAD_RETURN;
     cpu.regs[15] = entry_;
-    uint64_t steps = 0;
-    while (cpu.regs[15] != WORKLOAD_RETURN) {
-      if (steps == budget) return std::nullopt;
-      cpu.step(bus_);
-      ++steps;
-    }
+    ReturnGate gate{bus_};
+    const uint64_t steps = cpu.run(bus_, gate, budget);
+    if (cpu.regs[15] != WORKLOAD_RETURN) return std::nullopt;
     return WorkloadResult{cpu.regs[0], steps};
   }
 
  private:
+  // Admits instructions until the program returns.
+  struct ReturnGate {
+    FlatBus& bus;
+
+    bool admit(uint32_t pc, uint64_t) const { return pc != WORKLOAD_RETURN; }
+    uint32_t fetch_arm(uint32_t address) { return bus.read32(address); }
+    uint16_t fetch_thumb(uint32_t address) { return bus.fetch_thumb(address); }
+  };
+
   FlatBus bus_;
   uint32_t entry_ = 0;
 };

@@ -1,0 +1,179 @@
+// Batch execution: many instructions per call, with threaded dispatch. Every
+// handler is wrapped in a link that executes it inline and then admits,
+// fetches and jumps straight to the link of the next instruction. r15, the
+// CPSR and the count travel between links as arguments, in host registers:
+// kept only in the Cpu's memory they would form a store-to-load chain from
+// each instruction to the next, which costs more than the instruction.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "arm_decode.h"
+#include "cpu.h"
+#include "thumb_decode.h"
+
+namespace arm7tdmi::batch {
+
+// Links chained without returning, at most: without tail calls (a sanitizer
+// build) every link is a stack frame, and this bounds the depth.
+inline constexpr uint64_t CHAIN_LINKS = 256;
+
+template <class B, class G>
+struct Thread {
+  B& bus;
+  G& gate;
+  uint64_t chain_end;  // instructions done in this run when the chain's count reaches 0
+  uint64_t left;       // the chain's count when it returned
+  bool refused;
+};
+
+// pc: r15 as the instruction sees it (its address + 4 or + 2); cpsr: the
+// CPSR, equal to cpu.cpsr; left: instructions the chain may still run.
+template <class B, class G>
+using Link = void (*)(Cpu&, Thread<B, G>&, uint32_t word, uint32_t pc, uint32_t cpsr, uint64_t left);
+
+// Whether an ARM handler can leave ARM state: BX, MSR, a CPSR restore by a
+// data-processing write of r15 with S, or by LDM with S and r15.
+constexpr bool arm_may_switch(uint32_t key) {
+  using arm::Slot;
+  const uint32_t opcode = (key >> 5) & 15;
+  switch (arm::slot_table[key]) {
+    case Slot::BranchExchangeOrMsr:
+    case Slot::SwapOrMrs: return true;
+    case Slot::DataProcessing: return arm::key_bit(key, 20) || (opcode >= 8 && opcode <= 11);
+    case Slot::BlockDataTransfer: return arm::key_bit(key, 20) && arm::key_bit(key, 22);
+    default: return false;
+  }
+}
+
+// Whether a Thumb handler can leave Thumb state: BX, and the exceptions
+// (conditions 14 and 15 of the conditional branch, the undefined slots).
+constexpr bool thumb_may_switch(uint32_t key) {
+  using thumb::Format;
+  const Format format = thumb::format_table[key];
+  if (format == Format::HiRegisterOps) return (key & 3) == 3;
+  if (format == Format::ConditionalBranch) return (key & 15) >= 14;
+  return format == Format::Undefined;
+}
+
+// The link tables, defined below the links they hold.
+template <class B, class G>
+inline Link<B, G> arm_link_of(uint32_t key);
+template <class B, class G>
+inline Link<B, G> thumb_link_of(uint32_t key);
+
+template <class B, class G>
+[[gnu::always_inline]] inline void end_chain(Thread<B, G>& t, uint64_t left, bool refused) {
+  t.left = left;
+  t.refused = refused;
+}
+
+// Admits, fetches and dispatches the next ARM instruction. `pc` is r15
+// between steps: the address of the instruction.
+template <class B, class G>
+[[gnu::always_inline]] inline void next_arm(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
+  for (;;) {
+    if (left == 0) return end_chain(t, 0, false);
+    if (!t.gate.admit(pc, t.chain_end - left)) [[unlikely]]
+      return end_chain(t, left, true);
+    cpu.pc_written = false;
+    const uint32_t at = pc & ~3u;
+    const uint32_t w = t.gate.fetch_arm(at);
+    pc = at + 4;
+    cpu.regs[15] = pc;
+    --left;
+    if (condition_passes(w >> 28, cpsr >> 28)) [[likely]]
+      return arm_link_of<B, G>(arm::decode_key(w))(cpu, t, w, pc, cpsr, left);
+  }
+}
+
+template <class B, class G>
+[[gnu::always_inline]] inline void next_thumb(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
+  if (left == 0) return end_chain(t, 0, false);
+  if (!t.gate.admit(pc, t.chain_end - left)) [[unlikely]]
+    return end_chain(t, left, true);
+  cpu.pc_written = false;
+  const uint32_t at = pc & ~1u;
+  const uint32_t h = t.gate.fetch_thumb(at);
+  pc = at + 2;
+  cpu.regs[15] = pc;
+  return thumb_link_of<B, G>(h >> 8)(cpu, t, h, pc, cpsr, left - 1);
+}
+
+// Every write of r15 sets pc_written, so r15 is read back only then; the
+// store of the CPSR argument is what cpu.cpsr already holds, and lets the
+// compiler see the handler's CPSR in a register.
+template <auto Handler, bool MaySwitch, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr,
+                                            uint64_t left) {
+  cpu.cpsr = cpsr;
+  Handler(cpu, t.bus, w);
+  cpsr = cpu.cpsr;
+  if (cpu.pc_written) pc = cpu.regs[15];
+  if constexpr (MaySwitch) {
+    if (cpsr & CPSR_T) return end_chain(t, left, false);
+  }
+  return next_arm(cpu, t, pc, cpsr, left);
+}
+
+template <auto Handler, bool MaySwitch, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, uint32_t h, uint32_t pc, uint32_t cpsr,
+                                              uint64_t left) {
+  cpu.cpsr = cpsr;
+  Handler(cpu, t.bus, h);
+  cpsr = cpu.cpsr;
+  if (cpu.pc_written) pc = cpu.regs[15];
+  if constexpr (MaySwitch) {
+    if (!(cpsr & CPSR_T)) return end_chain(t, left, false);
+  }
+  return next_thumb(cpu, t, pc, cpsr, left);
+}
+
+template <class B, class G, std::size_t... Keys>
+constexpr std::array<Link<B, G>, 4096> make_arm_links(std::index_sequence<Keys...>) {
+  return {&arm_link<arm::handler_for<uint32_t(Keys), B>(), arm_may_switch(uint32_t(Keys)), B, G>...};
+}
+
+template <class B, class G, std::size_t... Keys>
+constexpr std::array<Link<B, G>, 256> make_thumb_links(std::index_sequence<Keys...>) {
+  return {&thumb_link<thumb::handler_for<uint32_t(Keys), B>(), thumb_may_switch(uint32_t(Keys)), B, G>...};
+}
+
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, 4096> arm_links = make_arm_links<B, G>(std::make_index_sequence<4096>{});
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, 256> thumb_links = make_thumb_links<B, G>(std::make_index_sequence<256>{});
+
+template <class B, class G>
+[[gnu::always_inline]] inline Link<B, G> arm_link_of(uint32_t key) {
+  return arm_links<B, G>[key];
+}
+template <class B, class G>
+[[gnu::always_inline]] inline Link<B, G> thumb_link_of(uint32_t key) {
+  return thumb_links<B, G>[key];
+}
+
+}  // namespace arm7tdmi::batch
+
+namespace arm7tdmi {
+
+template <BusLike B, Gate G>
+uint64_t Cpu::run(B& bus, G& gate, uint64_t limit) {
+  batch::Thread<B, G> t{bus, gate, 0, 0, false};
+  uint64_t done = 0;
+  while (done < limit && !t.refused) {
+    const uint64_t chain = std::min(limit - done, batch::CHAIN_LINKS);
+    t.chain_end = done + chain;
+    if (cpsr & CPSR_T)
+      batch::next_thumb(*this, t, regs[15], cpsr, chain);
+    else
+      batch::next_arm(*this, t, regs[15], cpsr, chain);
+    done = t.chain_end - t.left;
+  }
+  return done;
+}
+
+}  // namespace arm7tdmi
