@@ -13,8 +13,9 @@ endif()
 add_arm_fixture(machine_rom SOURCES tests/programs/rom.S ADDRESS 0x00000000)
 add_arm_fixture(machine_sum_arm SOURCES tests/programs/sum.c ADDRESS 0x10000000)
 add_arm_fixture(machine_sum_thumb SOURCES tests/programs/sum.c ADDRESS 0x10000000 THUMB)
+add_arm_fixture(machine_batch SOURCES tests/programs/batch.S ADDRESS 0x10000000)
 if(VELMORA_TESTS)
-  target_use_arm_fixtures(dravenna_machine_test machine_rom machine_sum_arm machine_sum_thumb)
+  target_use_arm_fixtures(dravenna_machine_test machine_rom machine_sum_arm machine_sum_thumb machine_batch)
 endif()
 
 # Speed of the machine against the bare core (a program, not a test).

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "interrupts.h"
 
@@ -87,6 +88,57 @@ Stop Machine::call_with(uint32_t address, std::span<const uint32_t> args, uint64
   return run(budget);
 }
 
+namespace {
+
+// Admits the instructions of one code page that the run loop has vetted:
+// mapped through the page cache, holding neither the exit address, the
+// semihosting vector nor a watched address, so that of the loop's checks only
+// those that can change from one instruction to the next remain. It
+// publishes pc and icount as the loop does and moves the clock when the
+// instruction count crosses into the next microsecond.
+struct PageGate {
+  Memory& mem;
+  const uint8_t* code;
+  uint32_t page;
+  uint64_t generation;
+  uint64_t first;       // `executed` before the batch
+  uint64_t next_tick;   // the `done` at which the clock moves on, or never
+  uint64_t divisor;
+  uint32_t usec;        // the clock while done is below next_tick
+
+  [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
+    if (pc - page >= PAGE || mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
+      return false;
+    mem.pc = pc;
+    mem.icount = first + done;
+    if (done == next_tick) [[unlikely]] {
+      mem.usec = ++usec;
+      next_tick += divisor;
+    }
+    return true;
+  }
+  [[gnu::always_inline]] uint32_t fetch_arm(uint32_t address) const {
+    uint32_t w;
+    std::memcpy(&w, code + (address & (PAGE - 1)), 4);
+    return w;
+  }
+  [[gnu::always_inline]] uint16_t fetch_thumb(uint32_t address) const {
+    uint16_t h;
+    std::memcpy(&h, code + (address & (PAGE - 1)), 2);
+    return h;
+  }
+};
+
+constexpr uint64_t NEVER = ~uint64_t(0);
+
+}  // namespace
+
+// The loop's iterations, in the order they must keep: the tick before the
+// fetch when `executed` is a multiple of 64, then for the instruction at pc
+// the exit address, semihosting, Lost, the count, the sleep skip, the clock,
+// the first-execution record, the arrival log and the step. Between two ticks
+// the instructions of a vetted page run as one batch of the core (PageGate);
+// the rest run one iteration at a time.
 Stop Machine::run(uint64_t budget) {
   mem.invalidate_fast();
   const bool ticking = mem.usec_timer.has_value();
@@ -96,8 +148,20 @@ Stop Machine::run(uint64_t budget) {
   uint64_t quotient = executed / divisor;
   uint64_t remainder = executed % divisor;
 
-  for (uint64_t n = 0; n < budget; ++n) {
+  uint64_t n = 0;
+  while (n < budget) {
     if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0) service_interrupts();
+    if (const uint64_t ran = run_page(budget - n, ticking, quotient, remainder, divisor)) {
+      n += ran;
+      executed += ran;
+      remainder += ran;
+      while (remainder >= divisor) {
+        remainder -= divisor;
+        ++quotient;
+      }
+      continue;
+    }
+    ++n;
     const uint32_t pc = cpu.regs[15];
     mem.pc = pc;
     mem.icount = executed;
@@ -135,6 +199,31 @@ Stop Machine::run(uint64_t budget) {
     cpu.step(mem);
   }
   return Stop::budget_exhausted();
+}
+
+uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor) {
+  // The first-execution record looks at every instruction; a pending sleep
+  // request is for the next iteration to act on.
+  if (novelty || mem.cpu_sleep) return 0;
+  const uint32_t pc = cpu.regs[15];
+  const uint8_t* code = mem.code_page(pc);
+  if (!code) return 0;
+  const uint32_t page = pc & ~(PAGE - 1);
+  const auto in_page = [&](uint32_t address) { return address - page < PAGE; };
+  if (in_page(exit_addr) || in_page(SEMIHOSTING_VECTOR)) return 0;
+  if (std::any_of(enter_pcs.begin(), enter_pcs.end(), in_page)) return 0;
+
+  uint64_t limit = budget;
+  if (ticking) limit = std::min<uint64_t>(limit, TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1)));
+  PageGate gate{mem, code, page, mem.cache_generation(), executed, NEVER, divisor, 0};
+  if (ticking) {
+    // Instruction k of the batch leaves executed + k; the clock moves on
+    // with the one that reaches the next multiple of the divisor.
+    gate.usec = uint32_t(quotient) + mem.slept_usec;
+    gate.next_tick = divisor - remainder - 1;
+    mem.usec = gate.usec;
+  }
+  return cpu.run(mem, gate, limit);
 }
 
 void Machine::note_arrival(uint32_t pc) {

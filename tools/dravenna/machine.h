@@ -119,6 +119,10 @@ class Machine {
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.
   bool semihost();
+  // Runs the instructions from r15 on that need no per-iteration check
+  // beyond the page, the sleep request and the clock, at most `budget` and
+  // never past the next tick; returns how many ran (0: none qualify).
+  uint64_t run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor);
   void sleep_skip();
   void note_arrival(uint32_t pc);
   void run_pp_dma();

@@ -244,6 +244,13 @@ class Memory : public arm7tdmi::Bus<Memory> {
     return locate(address).has_value();
   }
 
+  // The host bytes of the page holding an address when word reads there take
+  // the page cache (so the address is mapped and a fetch is a plain load),
+  // else nullptr. Valid while `cache_generation` stays the same.
+  [[gnu::always_inline]] const uint8_t* code_page(uint32_t address) { return slot_for(address).r; }
+  // Changes whenever the page cache is emptied.
+  uint64_t cache_generation() const { return generation_; }
+
   // The byte dispatch, for accesses that the page cache does not serve.
   [[gnu::noinline]] uint8_t dispatch_read8(uint32_t address);
   [[gnu::noinline]] void dispatch_write8(uint32_t address, uint8_t value);

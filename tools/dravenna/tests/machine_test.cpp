@@ -169,6 +169,48 @@ TEST_F(Running, SlicingNeverChangesTheOutcome) {
   EXPECT_TRUE(state(*whole) == state(*again));
 }
 
+// Code outside the pages that need per-instruction checks runs in batches
+// between ticks; with the first-execution record on, every instruction takes
+// one iteration of its own. Both must leave the same machine, in any slicing.
+TEST_F(Running, BatchedPagesRunAsSingleIterations) {
+  const auto build = [](bool one_at_a_time) {
+    auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE);
+    map_hardware(*m);
+    auto rom = arm_fixture::image("machine_rom");
+    rom.resize(PAGE);
+    m->mem.insert_region(0, {"rom", 0, std::move(rom)});
+    m->mem.mark_readonly("rom");
+    const auto code = arm_fixture::image("machine_batch");
+    for (size_t i = 0; i < code.size(); ++i) m->mem.write8(CODE + uint32_t(i), code[i]);
+    m->mem.write32(TIMER1_CFG, TIMER_ENABLE | TIMER_REPEAT | 99);
+    m->mem.write32(CPU_INT_EN, 1u << TIMER1_IRQ);
+    m->cpu.cpsr &= ~arm7tdmi::CPSR_I;
+    m->instr_per_usec = 7;  // the clock moves inside every batch
+    if (one_at_a_time) {
+      m->novelty.emplace();
+      m->arm_novelty();
+    }
+    return m;
+  };
+  const auto state = [](Machine& m) {
+    return std::tuple(m.cpu.save(), m.executed, m.mem.usec, m.mem.slept_usec, m.mem.sleeps, m.mem.pc, m.mem.icount,
+                      m.timer_next, m.mem.int_pending, m.mem.find_region("sdram")->data,
+                      m.mem.find_region("mmio-6")->data);
+  };
+  const uint32_t args[] = {3000};
+  auto single = build(true);
+  ASSERT_EQ(single->call_with(CODE, args, 10'000'000), Stop::returned());
+  EXPECT_GT(single->mem.read32(COUNTERS), 50u) << "the timer interrupted the loop";
+  EXPECT_GT(single->mem.sleeps, 100u);
+  for (uint64_t slice : {uint64_t(10'000'000), uint64_t(1), uint64_t(63), uint64_t(1000)}) {
+    auto batched = build(false);
+    Stop stop = batched->call_with(CODE, args, slice);
+    while (stop == Stop::budget_exhausted()) stop = batched->run(slice);
+    EXPECT_EQ(stop, Stop::returned()) << "slices of " << slice;
+    EXPECT_TRUE(state(*batched) == state(*single)) << "slices of " << slice;
+  }
+}
+
 // --- sleep skip -------------------------------------------------------------------
 
 TEST_F(Running, SleepSkipsToTheNearestDeadline) {
