@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build git pkg-config
   libgtest-dev libgmock-dev libfmt-dev
-  libglfw3-dev libimgui-dev libgl-dev
+  libglfw3-dev libimgui-dev libgl-dev fonts-dejavu-core
   gcc-arm-none-eabi binutils-arm-none-eabi
   zlib1g-dev pngcheck dosfstools mtools fdisk zip python3
   libunicorn-dev
