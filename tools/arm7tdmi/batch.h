@@ -59,6 +59,71 @@ constexpr bool thumb_may_switch(uint32_t key) {
   return format == Format::Undefined;
 }
 
+// Whether a Thumb handler can write r15 (and so set pc_written): the
+// low-register formats never do.
+constexpr bool thumb_may_write_pc(uint32_t key) {
+  using thumb::Format;
+  switch (thumb::format_table[key]) {
+    case Format::HiRegisterOps:
+    case Format::Multiple:
+    case Format::ConditionalBranch:
+    case Format::Branch:
+    case Format::Undefined: return true;
+    case Format::PushPop: return (key & 9) == 9;  // POP with r15
+    case Format::LongBranch: return key & 8;      // the second half
+    default: return false;
+  }
+}
+
+// Whether an ARM handler can write r15: all but the compares and the stores
+// without writeback.
+constexpr bool arm_may_write_pc(uint32_t key) {
+  using arm::Slot;
+  const uint32_t opcode = (key >> 5) & 15;
+  const bool pre = arm::key_bit(key, 24), writeback = arm::key_bit(key, 21), load = arm::key_bit(key, 20);
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing: return !(opcode >= 8 && opcode <= 11 && arm::key_bit(key, 20));
+    case Slot::SingleDataTransfer:
+    case Slot::HalfwordTransfer: return load || !pre || writeback;
+    default: return true;
+  }
+}
+
+// Whether a handler can write memory: the store forms of the transfers.
+constexpr bool thumb_may_store(uint32_t key) {
+  using thumb::Format;
+  const bool load = key & 8;
+  switch (thumb::format_table[key]) {
+    case Format::LoadStoreRegisterOffset:
+    case Format::LoadStoreImmediate:
+    case Format::LoadStoreHalfword:
+    case Format::SpRelative:
+    case Format::PushPop:
+    case Format::Multiple: return !load;
+    case Format::LoadStoreSignExtended: return (key & 0xC) == 0;  // STRH
+    default: return false;
+  }
+}
+
+constexpr bool arm_may_store(uint32_t key) {
+  using arm::Slot;
+  switch (arm::slot_table[key]) {
+    case Slot::SingleDataTransfer:
+    case Slot::HalfwordTransfer:
+    case Slot::BlockDataTransfer: return !arm::key_bit(key, 20);
+    case Slot::SwapOrMrs: return true;
+    default: return false;
+  }
+}
+
+template <bool AfterStore, class G>
+[[gnu::always_inline]] inline bool admit(G& gate, uint32_t pc, uint64_t done) {
+  if constexpr (AfterStore)
+    return gate.admit_after_store(pc, done);
+  else
+    return gate.admit(pc, done);
+}
+
 // The link tables, defined below the links they hold.
 template <class B, class G>
 inline Link<B, G> arm_link_of(uint32_t key);
@@ -71,31 +136,46 @@ template <class B, class G>
   t.refused = refused;
 }
 
-// Admits, fetches and dispatches the next ARM instruction. `pc` is r15
-// between steps: the address of the instruction.
 template <class B, class G>
+void skipped_arm(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr, uint64_t left);
+
+// What the previous instruction may have done: written r15, written memory.
+struct After {
+  bool wrote_pc;
+  bool stored;
+};
+
+// Admits, fetches and dispatches the next ARM instruction. `pc` is r15
+// between steps: the address of the instruction. pc_written needs clearing
+// only after an instruction that may have set it.
+template <After Previous, class B, class G>
 [[gnu::always_inline]] inline void next_arm(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
-  for (;;) {
-    if (left == 0) return end_chain(t, 0, false);
-    if (!t.gate.admit(pc, t.chain_end - left)) [[unlikely]]
-      return end_chain(t, left, true);
-    cpu.pc_written = false;
-    const uint32_t at = pc & ~3u;
-    const uint32_t w = t.gate.fetch_arm(at);
-    pc = at + 4;
-    cpu.regs[15] = pc;
-    --left;
-    if (condition_passes(w >> 28, cpsr >> 28)) [[likely]]
-      return arm_link_of<B, G>(arm::decode_key(w))(cpu, t, w, pc, cpsr, left);
-  }
+  if (left == 0) return end_chain(t, 0, false);
+  if (!admit<Previous.stored>(t.gate, pc, t.chain_end - left)) [[unlikely]]
+    return end_chain(t, left, true);
+  if constexpr (Previous.wrote_pc) cpu.pc_written = false;
+  const uint32_t at = pc & ~3u;
+  const uint32_t w = t.gate.fetch_arm(at);
+  pc = at + 4;
+  cpu.regs[15] = pc;
+  if (condition_passes(w >> 28, cpsr >> 28)) [[likely]]
+    return arm_link_of<B, G>(arm::decode_key(w))(cpu, t, w, pc, cpsr, left - 1);
+  return skipped_arm(cpu, t, w, pc, cpsr, left - 1);
 }
 
+// After an instruction whose condition failed: nothing was written.
 template <class B, class G>
+[[gnu::no_icf, gnu::noclone]] void skipped_arm(Cpu& cpu, Thread<B, G>& t, uint32_t, uint32_t pc, uint32_t cpsr,
+                                               uint64_t left) {
+  return next_arm<After{false, false}>(cpu, t, pc, cpsr, left);
+}
+
+template <After Previous, class B, class G>
 [[gnu::always_inline]] inline void next_thumb(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
   if (left == 0) return end_chain(t, 0, false);
-  if (!t.gate.admit(pc, t.chain_end - left)) [[unlikely]]
+  if (!admit<Previous.stored>(t.gate, pc, t.chain_end - left)) [[unlikely]]
     return end_chain(t, left, true);
-  cpu.pc_written = false;
+  if constexpr (Previous.wrote_pc) cpu.pc_written = false;
   const uint32_t at = pc & ~1u;
   const uint32_t h = t.gate.fetch_thumb(at);
   pc = at + 2;
@@ -106,40 +186,46 @@ template <class B, class G>
 // Every write of r15 sets pc_written, so r15 is read back only then; the
 // store of the CPSR argument is what cpu.cpsr already holds, and lets the
 // compiler see the handler's CPSR in a register.
-template <auto Handler, bool MaySwitch, class B, class G>
+template <auto Handler, bool MaySwitch, After Effects, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr,
                                             uint64_t left) {
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, w);
   cpsr = cpu.cpsr;
-  if (cpu.pc_written) pc = cpu.regs[15];
+  if constexpr (Effects.wrote_pc) {
+    if (cpu.pc_written) pc = cpu.regs[15];
+  }
   if constexpr (MaySwitch) {
     if (cpsr & CPSR_T) return end_chain(t, left, false);
   }
-  return next_arm(cpu, t, pc, cpsr, left);
+  return next_arm<Effects>(cpu, t, pc, cpsr, left);
 }
 
-template <auto Handler, bool MaySwitch, class B, class G>
+template <auto Handler, bool MaySwitch, After Effects, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, uint32_t h, uint32_t pc, uint32_t cpsr,
                                               uint64_t left) {
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, h);
   cpsr = cpu.cpsr;
-  if (cpu.pc_written) pc = cpu.regs[15];
+  if constexpr (Effects.wrote_pc) {
+    if (cpu.pc_written) pc = cpu.regs[15];
+  }
   if constexpr (MaySwitch) {
     if (!(cpsr & CPSR_T)) return end_chain(t, left, false);
   }
-  return next_thumb(cpu, t, pc, cpsr, left);
+  return next_thumb<Effects>(cpu, t, pc, cpsr, left);
 }
 
 template <class B, class G, std::size_t... Keys>
 constexpr std::array<Link<B, G>, 4096> make_arm_links(std::index_sequence<Keys...>) {
-  return {&arm_link<arm::handler_for<uint32_t(Keys), B>(), arm_may_switch(uint32_t(Keys)), B, G>...};
+  return {&arm_link<arm::handler_for<uint32_t(Keys), B>(), arm_may_switch(uint32_t(Keys)),
+                    After{arm_may_write_pc(uint32_t(Keys)), arm_may_store(uint32_t(Keys))}, B, G>...};
 }
 
 template <class B, class G, std::size_t... Keys>
 constexpr std::array<Link<B, G>, 256> make_thumb_links(std::index_sequence<Keys...>) {
-  return {&thumb_link<thumb::handler_for<uint32_t(Keys), B>(), thumb_may_switch(uint32_t(Keys)), B, G>...};
+  return {&thumb_link<thumb::handler_for<uint32_t(Keys), B>(), thumb_may_switch(uint32_t(Keys)),
+                      After{thumb_may_write_pc(uint32_t(Keys)), thumb_may_store(uint32_t(Keys))}, B, G>...};
 }
 
 template <class B, class G>
@@ -168,9 +254,9 @@ uint64_t Cpu::run(B& bus, G& gate, uint64_t limit) {
     const uint64_t chain = std::min(limit - done, batch::CHAIN_LINKS);
     t.chain_end = done + chain;
     if (cpsr & CPSR_T)
-      batch::next_thumb(*this, t, regs[15], cpsr, chain);
+      batch::next_thumb<batch::After{true, true}>(*this, t, regs[15], cpsr, chain);
     else
-      batch::next_arm(*this, t, regs[15], cpsr, chain);
+      batch::next_arm<batch::After{true, true}>(*this, t, regs[15], cpsr, chain);
     done = t.chain_end - t.left;
   }
   return done;

@@ -75,14 +75,17 @@ using StateVector = std::array<uint32_t, STATE_WORDS>;
 struct Cpu;
 
 // What decides, instruction by instruction, how far a batch runs and where
-// its code comes from. `admit(pc, done)` is asked before each instruction,
-// with r15 as it stands between steps and the number of instructions the
-// batch has executed so far; false ends the batch with that instruction not
-// executed. The fetches return what the bus's `read32` (ARM) and
-// `fetch_thumb` or two `read8` (Thumb) would at that address.
+// its code comes from. Before each instruction the batch asks
+// `admit_after_store(pc, done)` when the previous one may have written memory
+// (and for the first), `admit(pc, done)` otherwise, with r15 as it stands
+// between steps and the number of instructions the batch has executed so far;
+// false ends the batch with that instruction not executed. The fetches return
+// what the bus's `read32` (ARM) and `fetch_thumb` or two `read8` (Thumb)
+// would at that address.
 template <class G>
 concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
   { gate.admit(address, done) } -> std::convertible_to<bool>;
+  { gate.admit_after_store(address, done) } -> std::convertible_to<bool>;
   { gate.fetch_arm(address) } -> std::convertible_to<uint32_t>;
   { gate.fetch_thumb(address) } -> std::convertible_to<uint16_t>;
 };

@@ -93,7 +93,8 @@ namespace {
 // Admits the instructions of one code page that the run loop has vetted:
 // mapped through the page cache, holding neither the exit address, the
 // semihosting vector nor a watched address, so that of the loop's checks only
-// those that can change from one instruction to the next remain. It
+// those that can change from one instruction to the next remain: the page,
+// and after a store a sleep request or a change of the cache's layout. It
 // publishes pc and icount as the loop does and moves the clock when the
 // instruction count crosses into the next microsecond.
 struct PageGate {
@@ -106,8 +107,13 @@ struct PageGate {
   uint64_t divisor;
   uint32_t usec;        // the clock while done is below next_tick
 
+  [[gnu::always_inline]] bool admit_after_store(uint32_t pc, uint64_t done) {
+    if (mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
+      return false;
+    return admit(pc, done);
+  }
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - page >= PAGE || mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
+    if (pc - page >= PAGE) [[unlikely]]
       return false;
     mem.pc = pc;
     mem.icount = first + done;

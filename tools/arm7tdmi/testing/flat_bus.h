@@ -27,9 +27,12 @@ class FlatBus : public Bus<FlatBus> {
     return value;
   }
 
-  // The halfword two read8 would give: this RAM has no access side effects.
+  // The halfword two read8 would give at an even address: this RAM has no
+  // access side effects.
   uint16_t fetch_thumb(uint32_t address) const {
-    return uint16_t(bytes_[address & mask_] | (bytes_[(address | 1) & mask_] << 8));
+    uint16_t value;
+    std::memcpy(&value, &bytes_[address & mask_ & ~1u], 2);
+    return value;
   }
 
   void write32(uint32_t address, uint32_t value) { std::memcpy(&bytes_[address & mask_ & ~3u], &value, 4); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,20 +40,31 @@ class WorkloadRunner {
     cpu.regs[13] = WORKLOAD_STACK_TOP;
     cpu.regs[14] = WORKLOAD_RETURN;
     cpu.regs[15] = entry_;
-    ReturnGate gate{bus_};
+    ReturnGate gate{bus_.bytes().data(), uint32_t(bus_.bytes().size() - 1)};
     const uint64_t steps = cpu.run(bus_, gate, budget);
     if (cpu.regs[15] != WORKLOAD_RETURN) return std::nullopt;
     return WorkloadResult{cpu.regs[0], steps};
   }
 
  private:
-  // Admits instructions until the program returns.
+  // Admits instructions until the program returns; fetches as the flat
+  // RAM reads, from its bytes.
   struct ReturnGate {
-    FlatBus& bus;
+    const uint8_t* bytes;
+    uint32_t mask;
 
     bool admit(uint32_t pc, uint64_t) const { return pc != WORKLOAD_RETURN; }
-    uint32_t fetch_arm(uint32_t address) { return bus.read32(address); }
-    uint16_t fetch_thumb(uint32_t address) { return bus.fetch_thumb(address); }
+    bool admit_after_store(uint32_t pc, uint64_t done) const { return admit(pc, done); }
+    uint32_t fetch_arm(uint32_t address) const {
+      uint32_t value;
+      std::memcpy(&value, bytes + (address & mask & ~3u), 4);
+      return value;
+    }
+    uint16_t fetch_thumb(uint32_t address) const {
+      uint16_t value;
+      std::memcpy(&value, bytes + (address & mask & ~1u), 2);
+      return value;
+    }
   };
 
   FlatBus bus_;
