@@ -116,6 +116,33 @@ constexpr bool arm_may_store(uint32_t key) {
   }
 }
 
+// Words of a rare form take a link of their own: a data-processing write of
+// r15 (which with S restores the CPSR out of line), MSR beside BX. The
+// common form then never writes r15 or changes state, and needs no saved
+// registers for a call.
+enum class Rare : uint8_t { None, WritesPc, NotBranchExchange };
+
+constexpr Rare arm_rare_form(uint32_t key) {
+  using arm::Slot;
+  const uint32_t opcode = (key >> 5) & 15;
+  const bool test = opcode >= 8 && opcode <= 11;
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing: return test ? Rare::None : Rare::WritesPc;
+    case Slot::BranchExchangeOrMsr: return Rare::NotBranchExchange;
+    default: return Rare::None;
+  }
+}
+
+template <Rare Form>
+constexpr bool is_rare(uint32_t w) {
+  if constexpr (Form == Rare::WritesPc)
+    return arm::field(w, 12) == 15;
+  else if constexpr (Form == Rare::NotBranchExchange)
+    return !arm::is_branch_exchange(w);
+  else
+    return false;
+}
+
 template <bool AfterStore, class G>
 [[gnu::always_inline]] inline bool admit(G& gate, uint32_t pc, uint64_t done) {
   if constexpr (AfterStore)
@@ -183,22 +210,51 @@ template <After Previous, class B, class G>
   return thumb_link_of<B, G>(h >> 8)(cpu, t, h, pc, cpsr, left - 1);
 }
 
-// Every write of r15 sets pc_written, so r15 is read back only then; the
-// store of the CPSR argument is what cpu.cpsr already holds, and lets the
-// compiler see the handler's CPSR in a register.
-template <auto Handler, bool MaySwitch, After Effects, class B, class G>
-[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr,
-                                            uint64_t left) {
-  cpu.cpsr = cpsr;
-  Handler(cpu, t.bus, w);
-  cpsr = cpu.cpsr;
+// After the handler: r15 read back only if it was written (every write of
+// r15 sets pc_written), and the next instruction dispatched in the state the
+// handler left.
+template <bool MaySwitch, After Effects, class B, class G>
+[[gnu::always_inline]] inline void after_arm(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  const uint32_t cpsr = cpu.cpsr;
   if constexpr (Effects.wrote_pc) {
     if (cpu.pc_written) pc = cpu.regs[15];
   }
   if constexpr (MaySwitch) {
-    if (cpsr & CPSR_T) return end_chain(t, left, false);
+    if (cpsr & CPSR_T) return next_thumb<Effects>(cpu, t, pc, cpsr, left);
   }
   return next_arm<Effects>(cpu, t, pc, cpsr, left);
+}
+
+template <bool MaySwitch, After Effects, class B, class G>
+[[gnu::always_inline]] inline void after_thumb(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  const uint32_t cpsr = cpu.cpsr;
+  if constexpr (Effects.wrote_pc) {
+    if (cpu.pc_written) pc = cpu.regs[15];
+  }
+  if constexpr (MaySwitch) {
+    if (!(cpsr & CPSR_T)) return next_arm<Effects>(cpu, t, pc, cpsr, left);
+  }
+  return next_thumb<Effects>(cpu, t, pc, cpsr, left);
+}
+
+template <auto Handler, bool MaySwitch, After Effects, class B, class G>
+[[gnu::no_icf, gnu::noclone, gnu::noinline]] void rare_arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc,
+                                                                uint32_t, uint64_t left) {
+  Handler(cpu, t.bus, w);
+  return after_arm<MaySwitch, Effects>(cpu, t, pc, left);
+}
+
+// The store of the CPSR argument is what cpu.cpsr already holds, and lets
+// the compiler see the handler's CPSR in a register.
+template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr,
+                                            uint64_t left) {
+  if (is_rare<Form>(w)) [[unlikely]]
+    return rare_arm_link<Handler, MaySwitch, Effects>(cpu, t, w, pc, cpsr, left);
+  constexpr bool plain = Form == Rare::WritesPc;
+  cpu.cpsr = cpsr;
+  Handler(cpu, t.bus, w);
+  return after_arm<MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
 }
 
 template <auto Handler, bool MaySwitch, After Effects, class B, class G>
@@ -206,20 +262,14 @@ template <auto Handler, bool MaySwitch, After Effects, class B, class G>
                                               uint64_t left) {
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, h);
-  cpsr = cpu.cpsr;
-  if constexpr (Effects.wrote_pc) {
-    if (cpu.pc_written) pc = cpu.regs[15];
-  }
-  if constexpr (MaySwitch) {
-    if (!(cpsr & CPSR_T)) return end_chain(t, left, false);
-  }
-  return next_thumb<Effects>(cpu, t, pc, cpsr, left);
+  return after_thumb<MaySwitch, Effects>(cpu, t, pc, left);
 }
 
 template <class B, class G, std::size_t... Keys>
 constexpr std::array<Link<B, G>, 4096> make_arm_links(std::index_sequence<Keys...>) {
   return {&arm_link<arm::handler_for<uint32_t(Keys), B>(), arm_may_switch(uint32_t(Keys)),
-                    After{arm_may_write_pc(uint32_t(Keys)), arm_may_store(uint32_t(Keys))}, B, G>...};
+                    After{arm_may_write_pc(uint32_t(Keys)), arm_may_store(uint32_t(Keys))},
+                    arm_rare_form(uint32_t(Keys)), B, G>...};
 }
 
 template <class B, class G, std::size_t... Keys>
