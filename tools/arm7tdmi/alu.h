@@ -39,19 +39,26 @@ constexpr uint32_t count_bits(uint32_t x) {
 
 // Shift by an amount encoded in the instruction (0-31): LSR #0 and ASR #0 mean
 // a shift by 32, ROR #0 means RRX.
+// The special meanings of 0 are the rare case, except LSL #0 (a plain
+// register operand), which is as common as the other amounts: it needs no
+// branch.
 constexpr Shifted shift_by_immediate(uint32_t type, uint32_t rm, uint32_t n, bool carry) {
   switch (type & 3) {
-    case SHIFT_LSL:
-      if (n == 0) return {rm, carry};
-      return {rm << n, bool((rm >> (32 - n)) & 1)};
+    case SHIFT_LSL: {
+      const bool out = ((uint64_t(rm) << n) >> 32) & 1;
+      return {rm << n, n ? out : carry};
+    }
     case SHIFT_LSR:
-      if (n == 0) return {0, bool(rm >> 31)};
+      if (n == 0) [[unlikely]]
+        return {0, bool(rm >> 31)};
       return {rm >> n, bool((rm >> (n - 1)) & 1)};
     case SHIFT_ASR:
-      if (n == 0) return {(rm & 0x80000000u) ? ~0u : 0u, bool(rm >> 31)};
+      if (n == 0) [[unlikely]]
+        return {(rm & 0x80000000u) ? ~0u : 0u, bool(rm >> 31)};
       return {arithmetic_shift_right(rm, n), bool((rm >> (n - 1)) & 1)};
     default:
-      if (n == 0) return {(uint32_t(carry) << 31) | (rm >> 1), bool(rm & 1)};
+      if (n == 0) [[unlikely]]
+        return {(uint32_t(carry) << 31) | (rm >> 1), bool(rm & 1)};
       return {rotate_right(rm, n), bool((rm >> (n - 1)) & 1)};
   }
 }

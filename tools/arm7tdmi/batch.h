@@ -51,7 +51,8 @@ constexpr bool arm_may_switch(uint32_t key) {
 
 // Whether a Thumb handler can leave Thumb state: BX, and the exceptions
 // (conditions 14 and 15 of the conditional branch, the undefined slots).
-constexpr bool thumb_may_switch(uint32_t key) {
+constexpr bool thumb_may_switch(uint32_t index) {
+  const uint32_t key = index >> 2;
   using thumb::Format;
   const Format format = thumb::format_table[key];
   if (format == Format::HiRegisterOps) return (key & 3) == 3;
@@ -59,12 +60,28 @@ constexpr bool thumb_may_switch(uint32_t key) {
   return format == Format::Undefined;
 }
 
+// Thumb links are indexed by bits 15-6 of the halfword: the formats whose
+// bits 7-6 choose the operation (ALU) or high registers (format 5) get a
+// link per value, in which those bits are constants.
+inline constexpr uint32_t THUMB_LINKS = 1024;
+
+constexpr bool thumb_sub_specialised(uint32_t key) {
+  const thumb::Format format = thumb::format_table[key];
+  return format == thumb::Format::AluOps || format == thumb::Format::HiRegisterOps;
+}
+
 // Whether a Thumb handler can write r15 (and so set pc_written): the
-// low-register formats never do.
-constexpr bool thumb_may_write_pc(uint32_t key) {
+// low-register formats never do, nor ADD and MOV to a low register. `index`
+// is bits 15-6.
+constexpr bool thumb_may_write_pc(uint32_t index) {
   using thumb::Format;
+  const uint32_t key = index >> 2;
   switch (thumb::format_table[key]) {
-    case Format::HiRegisterOps:
+    case Format::HiRegisterOps: {
+      const uint32_t op = key & 3;
+      const bool to_high = index & 2;  // H1, bit 7
+      return op == 3 || (op != 1 && to_high);
+    }
     case Format::Multiple:
     case Format::ConditionalBranch:
     case Format::Branch:
@@ -90,7 +107,8 @@ constexpr bool arm_may_write_pc(uint32_t key) {
 }
 
 // Whether a handler can write memory: the store forms of the transfers.
-constexpr bool thumb_may_store(uint32_t key) {
+constexpr bool thumb_may_store(uint32_t index) {
+  const uint32_t key = index >> 2;
   using thumb::Format;
   const bool load = key & 8;
   switch (thumb::format_table[key]) {
@@ -155,7 +173,7 @@ template <bool AfterStore, class G>
 template <class B, class G>
 inline Link<B, G> arm_link_of(uint32_t key);
 template <class B, class G>
-inline Link<B, G> thumb_link_of(uint32_t key);
+inline Link<B, G> thumb_link_of(uint32_t index);
 
 template <class B, class G>
 [[gnu::always_inline]] inline void end_chain(Thread<B, G>& t, uint64_t left, bool refused) {
@@ -207,7 +225,7 @@ template <After Previous, class B, class G>
   const uint32_t h = t.gate.fetch_thumb(at);
   pc = at + 2;
   cpu.regs[15] = pc;
-  return thumb_link_of<B, G>(h >> 8)(cpu, t, h, pc, cpsr, left - 1);
+  return thumb_link_of<B, G>(h >> 6)(cpu, t, h, pc, cpsr, left - 1);
 }
 
 // After the handler: r15 read back only if it was written (every write of
@@ -257,9 +275,12 @@ template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class
   return after_arm<MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
 }
 
-template <auto Handler, bool MaySwitch, After Effects, class B, class G>
+// Sub: bits 7-6 when the link is specialised on them (the table index
+// guarantees them; written into the halfword they become constants).
+template <auto Handler, bool MaySwitch, After Effects, int Sub, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, uint32_t h, uint32_t pc, uint32_t cpsr,
                                               uint64_t left) {
+  if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, h);
   return after_thumb<MaySwitch, Effects>(cpu, t, pc, left);
@@ -272,24 +293,32 @@ constexpr std::array<Link<B, G>, 4096> make_arm_links(std::index_sequence<Keys..
                     arm_rare_form(uint32_t(Keys)), B, G>...};
 }
 
-template <class B, class G, std::size_t... Keys>
-constexpr std::array<Link<B, G>, 256> make_thumb_links(std::index_sequence<Keys...>) {
-  return {&thumb_link<thumb::handler_for<uint32_t(Keys), B>(), thumb_may_switch(uint32_t(Keys)),
-                      After{thumb_may_write_pc(uint32_t(Keys)), thumb_may_store(uint32_t(Keys))}, B, G>...};
+template <class B, class G, uint32_t Index>
+constexpr Link<B, G> thumb_link_for() {
+  constexpr uint32_t key = Index >> 2;
+  return &thumb_link<thumb::handler_for<key, B>(), thumb_may_switch(Index),
+                     After{thumb_may_write_pc(Index), thumb_may_store(Index)},
+                     thumb_sub_specialised(key) ? int(Index & 3) : -1, B, G>;
+}
+
+template <class B, class G, std::size_t... Indices>
+constexpr std::array<Link<B, G>, THUMB_LINKS> make_thumb_links(std::index_sequence<Indices...>) {
+  return {thumb_link_for<B, G, uint32_t(Indices)>()...};
 }
 
 template <class B, class G>
 inline constexpr std::array<Link<B, G>, 4096> arm_links = make_arm_links<B, G>(std::make_index_sequence<4096>{});
 template <class B, class G>
-inline constexpr std::array<Link<B, G>, 256> thumb_links = make_thumb_links<B, G>(std::make_index_sequence<256>{});
+inline constexpr std::array<Link<B, G>, THUMB_LINKS> thumb_links =
+    make_thumb_links<B, G>(std::make_index_sequence<THUMB_LINKS>{});
 
 template <class B, class G>
 [[gnu::always_inline]] inline Link<B, G> arm_link_of(uint32_t key) {
   return arm_links<B, G>[key];
 }
 template <class B, class G>
-[[gnu::always_inline]] inline Link<B, G> thumb_link_of(uint32_t key) {
-  return thumb_links<B, G>[key];
+[[gnu::always_inline]] inline Link<B, G> thumb_link_of(uint32_t index) {
+  return thumb_links<B, G>[index];
 }
 
 }  // namespace arm7tdmi::batch
