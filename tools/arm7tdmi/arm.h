@@ -278,8 +278,8 @@ void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
 
   uint32_t loaded_pc = 0;
   if constexpr (load) {
-    for (uint32_t r = 0; r < 16; ++r) {
-      if (!(list & (1u << r))) continue;
+    for (uint32_t rest = list; rest; rest &= rest - 1) {
+      const uint32_t r = uint32_t(std::countr_zero(rest));
       uint32_t value = bus.read32(address);
       address += 4;
       if (r == 15) {
@@ -292,8 +292,8 @@ void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
     }
   } else {
     const uint32_t lowest = uint32_t(std::countr_zero(list));
-    for (uint32_t r = 0; r < 16; ++r) {
-      if (!(list & (1u << r))) continue;
+    for (uint32_t rest = list; rest; rest &= rest - 1) {
+      const uint32_t r = uint32_t(std::countr_zero(rest));
       uint32_t value = operand_late(cpu, r);
       if (writeback && r == rn && r != lowest) value = final_base;
       bus.write32(address, value);

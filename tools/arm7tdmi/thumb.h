@@ -2,6 +2,7 @@
 // of the halfword).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "alu.h"
@@ -207,16 +208,16 @@ void push_pop(Cpu& cpu, B& bus, uint32_t h) {
   if constexpr (!pop) {
     uint32_t address = cpu.regs[13] - 4 * count;
     cpu.regs[13] = address;
-    for (uint32_t r = 0; r < 8; ++r) {
-      if (!(list & (1u << r))) continue;
+    for (uint32_t rest = list; rest; rest &= rest - 1) {
+      const uint32_t r = uint32_t(std::countr_zero(rest));
       bus.write32(address, cpu.regs[r]);
       address += 4;
     }
     if constexpr (extra) bus.write32(address, cpu.regs[14]);
   } else {
     uint32_t address = cpu.regs[13];
-    for (uint32_t r = 0; r < 8; ++r) {
-      if (!(list & (1u << r))) continue;
+    for (uint32_t rest = list; rest; rest &= rest - 1) {
+      const uint32_t r = uint32_t(std::countr_zero(rest));
       cpu.regs[r] = bus.read32(address);
       address += 4;
     }
@@ -247,8 +248,8 @@ void multiple(Cpu& cpu, B& bus, uint32_t h) {
     return;
   }
   const uint32_t final_base = address + 4 * count_bits(list);
-  for (uint32_t r = 0; r < 8; ++r) {
-    if (!(list & (1u << r))) continue;
+  for (uint32_t rest = list; rest; rest &= rest - 1) {
+    const uint32_t r = uint32_t(std::countr_zero(rest));
     if constexpr (load)
       cpu.regs[r] = bus.read32(address);
     else
