@@ -203,7 +203,8 @@ template <After Previous, class B, class G>
   const uint32_t w = t.gate.fetch_arm(at);
   pc = at + 4;
   cpu.regs[15] = pc;
-  if (condition_passes(w >> 28, cpsr >> 28)) [[likely]]
+  // AL, the condition of most words, needs no lookup.
+  if ((w >> 28) == 0xE || condition_passes(w >> 28, cpsr >> 28)) [[likely]]
     return arm_link_of<B, G>(arm::decode_key(w))(cpu, t, w, pc, cpsr, left - 1);
   return skipped_arm(cpu, t, w, pc, cpsr, left - 1);
 }
