@@ -256,11 +256,12 @@ template <bool MaySwitch, After Effects, class B, class G>
   return next_thumb<Effects>(cpu, t, pc, cpsr, left);
 }
 
-template <auto Handler, bool MaySwitch, After Effects, class B, class G>
-[[gnu::no_icf, gnu::noclone, gnu::noinline]] void rare_arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc,
-                                                                uint32_t, uint64_t left) {
-  Handler(cpu, t.bus, w);
-  return after_arm<MaySwitch, Effects>(cpu, t, pc, left);
+// A word of a rare form: its handler through the decode table, and the batch
+// goes on from a new chain, whatever the handler did.
+template <class B, class G>
+[[gnu::noinline]] void rare_arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t, uint32_t, uint64_t left) {
+  arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, w);
+  return end_chain(t, left, false);
 }
 
 // The store of the CPSR argument is what cpu.cpsr already holds, and lets
@@ -269,7 +270,7 @@ template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class
 [[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t pc, uint32_t cpsr,
                                             uint64_t left) {
   if (is_rare<Form>(w)) [[unlikely]]
-    return rare_arm_link<Handler, MaySwitch, Effects>(cpu, t, w, pc, cpsr, left);
+    return rare_arm_link(cpu, t, w, pc, cpsr, left);
   constexpr bool plain = Form == Rare::WritesPc;
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, w);
