@@ -38,10 +38,8 @@ constexpr uint32_t count_bits(uint32_t x) {
 }
 
 // Shift by an amount encoded in the instruction (0-31): LSR #0 and ASR #0 mean
-// a shift by 32, ROR #0 means RRX.
-// The special meanings of 0 are the rare case, except LSL #0 (a plain
-// register operand), which is as common as the other amounts: it needs no
-// branch.
+// a shift by 32, ROR #0 means RRX. Those are rare; LSL #0, a plain register
+// operand, is as common as any other amount and takes no branch.
 constexpr Shifted shift_by_immediate(uint32_t type, uint32_t rm, uint32_t n, bool carry) {
   switch (type & 3) {
     case SHIFT_LSL: {

@@ -35,15 +35,15 @@ struct Thread {
 template <class B, class G>
 using Link = void (*)(Cpu&, Thread<B, G>&, uint32_t word, uint32_t pc, uint32_t cpsr, uint64_t left);
 
-// Whether an ARM handler can leave ARM state: BX, MSR, a CPSR restore by a
-// data-processing write of r15 with S, or by LDM with S and r15.
+// Whether an ARM handler can leave ARM state: BX, MSR (a compare opcode
+// without S), a CPSR restore by a data-processing write of r15 with S (not a
+// compare), or by LDM with S and r15. The swap slot's other words are MRS.
 constexpr bool arm_may_switch(uint32_t key) {
   using arm::Slot;
   const uint32_t opcode = (key >> 5) & 15;
   switch (arm::slot_table[key]) {
-    case Slot::BranchExchangeOrMsr:
-    case Slot::SwapOrMrs: return true;
-    case Slot::DataProcessing: return arm::key_bit(key, 20) || (opcode >= 8 && opcode <= 11);
+    case Slot::BranchExchangeOrMsr: return true;
+    case Slot::DataProcessing: return arm::key_bit(key, 20) != (opcode >= 8 && opcode <= 11);
     case Slot::BlockDataTransfer: return arm::key_bit(key, 20) && arm::key_bit(key, 22);
     default: return false;
   }
@@ -232,28 +232,15 @@ template <After Previous, class B, class G>
 // After the handler: r15 read back only if it was written (every write of
 // r15 sets pc_written), and the next instruction dispatched in the state the
 // handler left.
-template <bool MaySwitch, After Effects, class B, class G>
-[[gnu::always_inline]] inline void after_arm(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+template <bool Thumb, bool MaySwitch, After Effects, class B, class G>
+[[gnu::always_inline]] inline void after(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   const uint32_t cpsr = cpu.cpsr;
   if constexpr (Effects.wrote_pc) {
     if (cpu.pc_written) pc = cpu.regs[15];
   }
-  if constexpr (MaySwitch) {
-    if (cpsr & CPSR_T) return next_thumb<Effects>(cpu, t, pc, cpsr, left);
-  }
+  const bool thumb = MaySwitch ? (cpsr & CPSR_T) != 0 : Thumb;
+  if (thumb) return next_thumb<Effects>(cpu, t, pc, cpsr, left);
   return next_arm<Effects>(cpu, t, pc, cpsr, left);
-}
-
-template <bool MaySwitch, After Effects, class B, class G>
-[[gnu::always_inline]] inline void after_thumb(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
-  const uint32_t cpsr = cpu.cpsr;
-  if constexpr (Effects.wrote_pc) {
-    if (cpu.pc_written) pc = cpu.regs[15];
-  }
-  if constexpr (MaySwitch) {
-    if (!(cpsr & CPSR_T)) return next_arm<Effects>(cpu, t, pc, cpsr, left);
-  }
-  return next_thumb<Effects>(cpu, t, pc, cpsr, left);
 }
 
 // A word of a rare form: its handler through the decode table, and the batch
@@ -274,7 +261,7 @@ template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class
   constexpr bool plain = Form == Rare::WritesPc;
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, w);
-  return after_arm<MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
+  return after<false, MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
 }
 
 // Sub: bits 7-6 when the link is specialised on them (the table index
@@ -285,7 +272,7 @@ template <auto Handler, bool MaySwitch, After Effects, int Sub, class B, class G
   if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, h);
-  return after_thumb<MaySwitch, Effects>(cpu, t, pc, left);
+  return after<true, MaySwitch, Effects>(cpu, t, pc, left);
 }
 
 template <class B, class G, std::size_t... Keys>

@@ -35,7 +35,7 @@ TEST(Batch, RandomCodeRunsAsItSteps) {
   for (uint32_t a = 0; a < (1u << 16); a += 4) stepped_bus.write32(a, uint32_t(random()));
   testing::FlatBus batched_bus = stepped_bus;
   Cpu stepped;
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     // Any CPSR (invalid modes included), registers anywhere.
     stepped.cpsr = uint32_t(random());
     for (uint32_t& r : stepped.regs) r = uint32_t(random());
