@@ -259,6 +259,7 @@ template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class
   if (is_rare<Form>(w)) [[unlikely]]
     return rare_arm_link(cpu, t, w, pc, cpsr, left);
   constexpr bool plain = Form == Rare::WritesPc;
+  if constexpr (Effects.stored) t.gate.storing(t.chain_end - left - 1);
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, w);
   return after<false, MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
@@ -270,6 +271,7 @@ template <auto Handler, bool MaySwitch, After Effects, int Sub, class B, class G
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, uint32_t h, uint32_t pc, uint32_t cpsr,
                                               uint64_t left) {
   if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
+  if constexpr (Effects.stored) t.gate.storing(t.chain_end - left - 1);
   cpu.cpsr = cpsr;
   Handler(cpu, t.bus, h);
   return after<true, MaySwitch, Effects>(cpu, t, pc, left);

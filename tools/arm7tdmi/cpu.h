@@ -79,13 +79,15 @@ struct Cpu;
 // `admit_after_store(pc, done)` when the previous one may have written memory
 // (and for the first), `admit(pc, done)` otherwise, with r15 as it stands
 // between steps and the number of instructions the batch has executed so far;
-// false ends the batch with that instruction not executed. The fetches return
-// what the bus's `read32` (ARM) and `fetch_thumb` or two `read8` (Thumb)
-// would at that address.
+// false ends the batch with that instruction not executed. `storing(done)`
+// comes just before an admitted instruction that may write memory executes.
+// The fetches return what the bus's `read32` (ARM) and `fetch_thumb` or two
+// `read8` (Thumb) would at that address.
 template <class G>
 concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
   { gate.admit(address, done) } -> std::convertible_to<bool>;
   { gate.admit_after_store(address, done) } -> std::convertible_to<bool>;
+  gate.storing(done);
   { gate.fetch_arm(address) } -> std::convertible_to<uint32_t>;
   { gate.fetch_thumb(address) } -> std::convertible_to<uint16_t>;
 };

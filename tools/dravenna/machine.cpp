@@ -95,8 +95,10 @@ namespace {
 // semihosting vector nor a watched address, so that of the loop's checks only
 // those that can change from one instruction to the next remain: the page,
 // and after a store a sleep request or a change of the cache's layout. It
-// publishes pc and icount as the loop does and moves the clock when the
-// instruction count crosses into the next microsecond.
+// publishes pc as the loop does, and icount before each instruction that may
+// store (only a store reaches a device that reads it; the run loop publishes
+// the last one after the batch), and moves the clock when the instruction
+// count crosses into the next microsecond.
 struct PageGate {
   Memory& mem;
   const uint8_t* code;
@@ -116,13 +118,13 @@ struct PageGate {
     if (pc - page >= PAGE) [[unlikely]]
       return false;
     mem.pc = pc;
-    mem.icount = first + done;
     if (done == next_tick) [[unlikely]] {
       mem.usec = ++usec;
       next_tick += divisor;
     }
     return true;
   }
+  [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
   [[gnu::always_inline]] uint32_t fetch_arm(uint32_t address) const {
     uint32_t w;
     std::memcpy(&w, code + (address & (PAGE - 1)), 4);
@@ -229,7 +231,9 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     gate.next_tick = divisor - remainder - 1;
     mem.usec = gate.usec;
   }
-  return cpu.run(mem, gate, limit);
+  const uint64_t ran = cpu.run(mem, gate, limit);
+  if (ran) mem.icount = executed + ran - 1;
+  return ran;
 }
 
 void Machine::note_arrival(uint32_t pc) {

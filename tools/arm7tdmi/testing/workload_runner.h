@@ -55,6 +55,7 @@ class WorkloadRunner {
 
     bool admit(uint32_t pc, uint64_t) const { return pc != WORKLOAD_RETURN; }
     bool admit_after_store(uint32_t pc, uint64_t done) const { return admit(pc, done); }
+    void storing(uint64_t) const {}
     uint32_t fetch_arm(uint32_t address) const {
       uint32_t value;
       std::memcpy(&value, bytes + (address & mask & ~3u), 4);

@@ -25,6 +25,7 @@ struct CountingGate {
     return done != refuse_at && pc != refuse_pc;
   }
   bool admit_after_store(uint32_t pc, uint64_t done) { return admit(pc, done); }
+  void storing(uint64_t done) { EXPECT_EQ(done + 1, asked) << "after the instruction's own admission"; }
   uint32_t fetch_arm(uint32_t address) { return bus.read32(address); }
   uint16_t fetch_thumb(uint32_t address) { return bus.fetch_thumb(address); }
 };
