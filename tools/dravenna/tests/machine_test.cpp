@@ -184,6 +184,7 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
     for (size_t i = 0; i < code.size(); ++i) m->mem.write8(CODE + uint32_t(i), code[i]);
     m->mem.write32(TIMER1_CFG, TIMER_ENABLE | TIMER_REPEAT | 99);
     m->mem.write32(CPU_INT_EN, 1u << TIMER1_IRQ);
+    m->mem.clickwheel.emplace(WHEEL_BASE);
     m->cpu.cpsr &= ~arm7tdmi::CPSR_I;
     m->instr_per_usec = 7;  // the clock moves inside every batch
     if (one_at_a_time) {
@@ -194,14 +195,15 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
   };
   const auto state = [](Machine& m) {
     return std::tuple(m.cpu.save(), m.executed, m.mem.usec, m.mem.slept_usec, m.mem.sleeps, m.mem.pc, m.mem.icount,
-                      m.timer_next, m.mem.int_pending, m.mem.find_region("sdram")->data,
-                      m.mem.find_region("mmio-6")->data);
+                      m.timer_next, m.mem.int_pending, m.mem.clickwheel->last_set, m.mem.clickwheel->set_commands,
+                      m.mem.find_region("sdram")->data, m.mem.find_region("mmio-6")->data);
   };
   const uint32_t args[] = {3000};
   auto single = build(true);
   ASSERT_EQ(single->call_with(CODE, args, 10'000'000), Stop::returned());
   EXPECT_GT(single->mem.read32(COUNTERS), 50u) << "the timer interrupted the loop";
   EXPECT_GT(single->mem.sleeps, 100u);
+  EXPECT_EQ(single->mem.clickwheel->set_commands, 188u) << "a wheel command when the count is 8 modulo 16";
   for (uint64_t slice : {uint64_t(10'000'000), uint64_t(1), uint64_t(63), uint64_t(1000)}) {
     auto batched = build(false);
     Stop stop = batched->call_with(CODE, args, slice);

@@ -1,9 +1,12 @@
 @ A loop that reads the microsecond counter through the device path, asks
-@ the core to sleep now and then, and calls a Thumb routine on another page:
+@ the core to sleep now and then, sends the click wheel a command (dated
+@ with the instruction count) and calls a Thumb routine on another page:
 @ everything a run of whole pages between ticks must keep exact.
 
         .equ USEC_TIMER, 0x60005010
         .equ CPU_CTRL,   0x60007000
+        .equ WHEEL_BASE, 0x7000C000
+        .equ WHEEL_SET_REPORTING, 0x0000052A
 
         .section .text.start, "ax"
         .arm
@@ -18,6 +21,19 @@ _start:                                 @ r0: iterations; returns a checksum
         add     r7, r1, r7, ror #3
         tst     r0, #15
         streq   r6, [r5]                @ sleep until the next deadline
+        and     r3, r0, #15
+        cmp     r3, #8
+        bne     2f
+        ldr     r2, =WHEEL_BASE
+        ldr     r3, =WHEEL_SET_REPORTING
+        and     r1, r0, #0xFF0
+        orr     r3, r3, r1, lsl #12     @ payload: bits 11-4 of the count
+        str     r3, [r2, #0x120]        @ TX
+        mov     r3, #0
+        str     r3, [r2, #0x100]        @ CTRL, START clear
+        mov     r3, #0x80000000
+        str     r3, [r2, #0x100]        @ CTRL, START: transmit
+2:
         ldr     r2, =thumb_part + 1
         mov     lr, pc
         bx      r2
@@ -37,6 +53,6 @@ thumb_part:
         lsl     r3, r7, #1
         add     r7, r3
         mov     r3, #7
-2:      sub     r3, #1
-        bne     2b
+3:      sub     r3, #1
+        bne     3b
         bx      lr
