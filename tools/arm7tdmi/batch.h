@@ -190,15 +190,27 @@ struct After {
   bool stored;
 };
 
-// Admits, fetches and dispatches the next ARM instruction. `pc` is r15
-// between steps: the address of the instruction. pc_written needs clearing
-// only after an instruction that may have set it.
+// The start of a step: the chain's count, the gate, and pc_written, which
+// needs clearing only after an instruction that may have set it. False when
+// the chain ends here. `pc` is r15 between steps.
+template <After Previous, class B, class G>
+[[gnu::always_inline]] inline bool begin_step(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  if (left == 0) {
+    end_chain(t, 0, false);
+    return false;
+  }
+  if (!admit<Previous.stored>(t.gate, pc, t.chain_end - left)) [[unlikely]] {
+    end_chain(t, left, true);
+    return false;
+  }
+  if constexpr (Previous.wrote_pc) cpu.pc_written = false;
+  return true;
+}
+
+// Admits, fetches and dispatches the next ARM instruction.
 template <After Previous, class B, class G>
 [[gnu::always_inline]] inline void next_arm(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
-  if (left == 0) return end_chain(t, 0, false);
-  if (!admit<Previous.stored>(t.gate, pc, t.chain_end - left)) [[unlikely]]
-    return end_chain(t, left, true);
-  if constexpr (Previous.wrote_pc) cpu.pc_written = false;
+  if (!begin_step<Previous>(cpu, t, pc, left)) return;
   const uint32_t at = pc & ~3u;
   const uint32_t w = t.gate.fetch_arm(at);
   pc = at + 4;
@@ -218,10 +230,7 @@ template <class B, class G>
 
 template <After Previous, class B, class G>
 [[gnu::always_inline]] inline void next_thumb(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t cpsr, uint64_t left) {
-  if (left == 0) return end_chain(t, 0, false);
-  if (!admit<Previous.stored>(t.gate, pc, t.chain_end - left)) [[unlikely]]
-    return end_chain(t, left, true);
-  if constexpr (Previous.wrote_pc) cpu.pc_written = false;
+  if (!begin_step<Previous>(cpu, t, pc, left)) return;
   const uint32_t at = pc & ~1u;
   const uint32_t h = t.gate.fetch_thumb(at);
   pc = at + 2;
