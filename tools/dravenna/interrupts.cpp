@@ -2,6 +2,8 @@
 // 64 executed instructions, before the next fetch.
 #include "interrupts.h"
 
+#include <cstring>
+
 #include "machine.h"
 
 namespace dravenna {
@@ -16,6 +18,31 @@ uint32_t deadline_after(uint32_t now, uint32_t period) {
   return d == TIMER_IDLE || d == TIMER_SPENT ? 1 : d;
 }
 
+// The tick's word accesses to the interrupt controller's page: one page-cache
+// lookup for all of them. The page is plain memory, so where the cache serves
+// it these are exactly the bus's word accesses; elsewhere they are the bus's.
+class ControllerWords {
+ public:
+  explicit ControllerWords(Memory& mem)
+      : mem_(mem), r_(mem.code_page(CPU_INT_STAT)), w_(mem.word_store_page(CPU_INT_STAT)) {}
+
+  uint32_t read(uint32_t address) {
+    if (!r_) return mem_.read32(address);
+    uint32_t v;
+    std::memcpy(&v, r_ + (address & (PAGE - 1)), 4);
+    return v;
+  }
+  void write(uint32_t address, uint32_t value) {
+    if (!w_) return mem_.write32(address, value);
+    std::memcpy(w_ + (address & (PAGE - 1)), &value, 4);
+  }
+
+ private:
+  Memory& mem_;
+  const uint8_t* r_;
+  uint8_t* w_;
+};
+
 }  // namespace
 
 void Machine::service_interrupts() {
@@ -23,17 +50,18 @@ void Machine::service_interrupts() {
 
   // A state word with its write-to-set and write-to-clear words; a bit in
   // both ends up clear.
+  ControllerWords controller(mem);
   const auto consume = [&](uint32_t state_at, uint32_t set_at, uint32_t clear_at) {
-    uint32_t state = mem.read32(state_at);
-    if (const uint32_t set = mem.read32(set_at)) {
+    uint32_t state = controller.read(state_at);
+    if (const uint32_t set = controller.read(set_at)) {
       state |= set;
-      mem.write32(set_at, 0);
+      controller.write(set_at, 0);
     }
-    if (const uint32_t clear = mem.read32(clear_at)) {
+    if (const uint32_t clear = controller.read(clear_at)) {
       state &= ~clear;
-      mem.write32(clear_at, 0);
+      controller.write(clear_at, 0);
     }
-    mem.write32(state_at, state);
+    controller.write(state_at, state);
     return state;
   };
   const uint32_t enabled = consume(CPU_INT_EN_STAT, CPU_INT_EN, CPU_INT_DIS);
@@ -48,12 +76,14 @@ void Machine::service_interrupts() {
   run_timers(now);
   if (mem.ide_irq_due && is_due(now, *mem.ide_irq_due)) mem.fire_ide_irq();
 
+  // The transfers and the wheel may have stored anywhere: look the page up again.
+  ControllerWords status(mem);
   const uint32_t pending = mem.int_pending | forced;
   const uint32_t pending_hi = mem.int_pending_hi | forced_hi;
-  mem.write32(INT_STAT, pending);
-  mem.write32(CPU_INT_STAT, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
-  mem.write32(HI_INT_STAT, pending_hi);
-  mem.write32(CPU_HI_INT_STAT, pending_hi & enabled_hi);
+  status.write(INT_STAT, pending);
+  status.write(CPU_INT_STAT, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
+  status.write(HI_INT_STAT, pending_hi);
+  status.write(CPU_HI_INT_STAT, pending_hi & enabled_hi);
   if ((pending & enabled) || (pending_hi & enabled_hi)) cpu.irq();
 
   mem.internal = false;

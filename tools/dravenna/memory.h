@@ -248,6 +248,11 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // the page cache (so the address is mapped and a fetch is a plain load),
   // else nullptr. Valid while `cache_generation` stays the same.
   [[gnu::always_inline]] const uint8_t* code_page(uint32_t address) { return slot_for(address).r; }
+  // The host bytes behind a page for word stores, when the page cache serves
+  // them, else nullptr. Valid while `cache_generation` stays the same.
+  [[gnu::always_inline]] uint8_t* word_store_page(uint32_t address) {
+    return reinterpret_cast<uint8_t*>(slot_for(address).w & ~uintptr_t(1));
+  }
   // Changes whenever the page cache is emptied.
   uint64_t cache_generation() const { return generation_; }
 
