@@ -11,16 +11,8 @@
 
 namespace {
 
-struct Workload {
-  const char* name;
-  uint32_t id;
-  uint32_t n;
-};
-
-constexpr Workload WORKLOADS[] = {
-    {"integer loop", 0, 20'000'000}, {"memcpy/memset", 1, 4'000}, {"sort", 2, 150},
-    {"crc32", 3, 600},              {"64-bit division", 4, 100'000}, {"interworking calls", 5, 4'000'000},
-};
+using Workload = arm7tdmi::testing::BenchWorkload;
+constexpr auto& WORKLOADS = arm7tdmi::testing::BENCH_WORKLOADS;
 
 constexpr uint64_t BUDGET = 4'000'000'000;
 

@@ -18,6 +18,18 @@ inline constexpr uint32_t WORKLOAD_RAM_BYTES = 1u << 20;
 inline constexpr uint32_t WORKLOAD_STACK_TOP = WORKLOAD_RAM_BYTES;
 inline constexpr uint32_t WORKLOAD_RETURN = 0x100;
 
+// The benchmark's workloads: the id of workloads.h and its parameter, sized
+// for a few hundred million instructions each.
+struct BenchWorkload {
+  const char* name;
+  uint32_t id;
+  uint32_t n;
+};
+inline constexpr BenchWorkload BENCH_WORKLOADS[] = {
+    {"integer loop", 0, 20'000'000}, {"memcpy/memset", 1, 4'000}, {"sort", 2, 150},
+    {"crc32", 3, 600},              {"64-bit division", 4, 100'000}, {"interworking calls", 5, 4'000'000},
+};
+
 struct WorkloadResult {
   uint32_t value;
   uint64_t steps;
