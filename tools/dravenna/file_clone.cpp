@@ -1,8 +1,8 @@
 #include "file_clone.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +73,7 @@ int copy_extents(int in, int out, off_t size) {
   while (at < size) {
     const off_t data = ::lseek(in, at, SEEK_DATA);
     if (data < 0) {
-      if (errno == ENXIO) return 0;  // nothing but a hole to the end
+      if (errno == ENXIO) return 0;                                         // nothing but a hole to the end
       if (errno == EINVAL && at == 0) return copy_range(in, out, 0, size);  // no extent map here
       return errno;
     }
@@ -88,8 +88,8 @@ int copy_extents(int in, int out, off_t size) {
 
 std::filesystem::path partial_name(const std::filesystem::path& to) {
   std::random_device random;
-  const std::string name = "." + to.filename().native() + ".partial-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(random());
+  const std::string name =
+      "." + to.filename().native() + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(random());
   return to.parent_path() / name;
 }
 
@@ -127,8 +127,7 @@ dravenna::Status clone_file(const std::filesystem::path& from, const std::filesy
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace platform

@@ -65,7 +65,8 @@ void Machine::service_interrupts() {
     return state;
   };
   const uint32_t enabled = consume(CPU_INT_EN_STAT, CPU_INT_EN, CPU_INT_DIS);
-  const uint32_t enabled_hi = consume(CPU_INT_EN_STAT + INT_BANK_HI, CPU_INT_EN + INT_BANK_HI, CPU_INT_DIS + INT_BANK_HI);
+  const uint32_t enabled_hi =
+      consume(CPU_INT_EN_STAT + INT_BANK_HI, CPU_INT_EN + INT_BANK_HI, CPU_INT_DIS + INT_BANK_HI);
   const uint32_t forced = consume(INT_FORCED_STAT, INT_FORCED_SET, INT_FORCED_CLR);
   const uint32_t forced_hi =
       consume(INT_FORCED_STAT + INT_BANK_HI, INT_FORCED_SET + INT_BANK_HI, INT_FORCED_CLR + INT_BANK_HI);

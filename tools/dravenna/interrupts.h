@@ -32,8 +32,8 @@ inline constexpr uint32_t TIMER_STRIDE = 8;
 inline constexpr uint32_t TIMER_ENABLE = 1u << 31;
 inline constexpr uint32_t TIMER_REPEAT = 1u << 30;
 inline constexpr uint32_t TIMER_PERIOD_MASK = 0x1FFFFFFF;
-inline constexpr uint32_t TIMER_IDLE = 0;           // not armed
-inline constexpr uint32_t TIMER_SPENT = 0xFFFFFFFF; // a one-shot that has fired
+inline constexpr uint32_t TIMER_IDLE = 0;            // not armed
+inline constexpr uint32_t TIMER_SPENT = 0xFFFFFFFF;  // a one-shot that has fired
 
 // PP DMA.
 struct PpDmaCtl {

@@ -9,8 +9,7 @@ static_assert(std::endian::native == std::endian::little, "the word paths copy l
 
 namespace {
 
-constexpr uint32_t DMA_STATUS_BYTE3[] = {0x60009007, 0x60009027, 0x6000B007,
-                                         0x6000B027, 0x6000B047, 0x6000B067};
+constexpr uint32_t DMA_STATUS_BYTE3[] = {0x60009007, 0x60009027, 0x6000B007, 0x6000B027, 0x6000B047, 0x6000B067};
 
 // Whether [a, a + alen) and [b, b + blen) overlap, wrapping: one starts
 // inside the other.
@@ -18,7 +17,6 @@ bool overlaps_range(uint32_t a, uint64_t alen, uint32_t b, uint64_t blen) {
   if (alen == 0 || blen == 0) return false;
   return uint64_t(uint32_t(b - a)) < alen || uint64_t(uint32_t(a - b)) < blen;
 }
-
 
 constexpr uint64_t GENERATION_STEP = uint64_t(1) << 32;
 constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
@@ -46,9 +44,7 @@ Region* Memory::find_region(std::string_view name) {
   return nullptr;
 }
 
-const Region* Memory::find_region(std::string_view name) const {
-  return const_cast<Memory*>(this)->find_region(name);
-}
+const Region* Memory::find_region(std::string_view name) const { return const_cast<Memory*>(this)->find_region(name); }
 
 void Memory::add_region(Region region) {
   regions_.push_back(std::move(region));
@@ -172,7 +168,8 @@ bool Memory::range_is_plain(uint32_t address, uint32_t len) const {
     if (touches(o.address, 4)) return false;
   for (const auto& a : int_ack_on_read)
     if (touches(a.address, 4)) return false;
-  if (touches(PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || touches(PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN)) return false;
+  if (touches(PP_DMA_CHANNELS_LO, PP_DMA_CHANNEL_SPAN) || touches(PP_DMA_CHANNELS_HI, PP_DMA_CHANNEL_SPAN))
+    return false;
   if (usec_timer && touches(*usec_timer, 4)) return false;
   if (bcm && touches(bcm->base, Bcm::WINDOW)) return false;
   if (ata && touches(ata->base, Ata::WINDOW_SIZE)) return false;

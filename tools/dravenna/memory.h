@@ -39,20 +39,20 @@ inline constexpr uint32_t USEC_TIMER = 0x60005010;
 inline constexpr uint32_t TIMER1_VAL = 0x60005004;
 inline constexpr uint32_t TIMER2_VAL = 0x6000500C;
 inline constexpr uint32_t PROC_ID = 0x60000000;
-inline constexpr uint32_t IDE_IRQ = 1u << 23;        // first bank: the drive
-inline constexpr uint32_t IDE_DMA_IRQ_HI = 1u << 23; // second bank: the drive's DMA engine
-inline constexpr uint32_t ATA_STATUS_LO = 0x1FC;     // primary status: reading it acknowledges
+inline constexpr uint32_t IDE_IRQ = 1u << 23;         // first bank: the drive
+inline constexpr uint32_t IDE_DMA_IRQ_HI = 1u << 23;  // second bank: the drive's DMA engine
+inline constexpr uint32_t ATA_STATUS_LO = 0x1FC;      // primary status: reading it acknowledges
 inline constexpr uint32_t MMAP_WINDOW = 0x40;
 inline constexpr uint32_t I2C_WINDOW = 0x40;
 inline constexpr uint32_t I2C_ADDR = 0x04;
-inline constexpr uint32_t I2C_DATA = 0x0C;           // four data registers, 4 bytes apart
+inline constexpr uint32_t I2C_DATA = 0x0C;  // four data registers, 4 bytes apart
 inline constexpr uint32_t I2C_DATA_SPAN = 0x10;
 inline constexpr uint8_t I2C_CTRL_START = 0x80;
 inline constexpr uint8_t I2C_CTRL_READ = 0x20;
 inline constexpr uint32_t PP_DMA_CHANNELS_LO = 0x60009000;  // channel blocks of the two PP DMA
 inline constexpr uint32_t PP_DMA_CHANNELS_HI = 0x6000B000;  // controllers, read-to-clear latches
 inline constexpr uint32_t PP_DMA_CHANNEL_SPAN = 0x1000;
-inline constexpr uint32_t DMA_STATUS_INTR_BYTE3 = 0x40;     // bit 30 of DMA_STATUS, seen in byte 3
+inline constexpr uint32_t DMA_STATUS_INTR_BYTE3 = 0x40;  // bit 30 of DMA_STATUS, seen in byte 3
 
 struct Region {
   std::string name;
@@ -281,9 +281,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t w;
   };
 
-  static size_t slot_of(uint32_t address) {
-    return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1);
-  }
+  static size_t slot_of(uint32_t address) { return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1); }
   uint64_t key_of(uint32_t address) const { return generation_ | (address & ~(PAGE - 1)); }
 
   const Slot& slot_for(uint32_t address) {

@@ -17,8 +17,8 @@ constexpr uint32_t CODE = 0x10000000;  // SDRAM
 constexpr uint32_t COUNTERS = 0x10F00000;
 
 // ARM encodings used to place tiny programs directly.
-constexpr uint32_t B_SELF = 0xEAFFFFFE;         // b .
-constexpr uint32_t NOP = 0xE1A00000;            // mov r0, r0
+constexpr uint32_t B_SELF = 0xEAFFFFFE;  // b .
+constexpr uint32_t NOP = 0xE1A00000;     // mov r0, r0
 constexpr uint32_t BX_LR = 0xE12FFF1E;
 constexpr uint32_t SWI_SEMIHOST = 0xEF123456;
 constexpr uint32_t SWI_OTHER = 0xEF000011;

@@ -31,10 +31,10 @@ TEST_F(Board, RegionsInBindingOrder) {
     uint32_t base;
     size_t size;
   } expected[] = {
-      {"image", 0x18000000, 0x00800000}, {"stack", 0x11000000, 0x00800000}, {"heap", 0x19000000, 0x04000000},
-      {"sdram", 0x10000000, 0x04000000}, {"iram", 0x40000000, 0x00020000},  {"mmio-7", 0x70000000, 0x00100000},
+      {"image", 0x18000000, 0x00800000},  {"stack", 0x11000000, 0x00800000},  {"heap", 0x19000000, 0x04000000},
+      {"sdram", 0x10000000, 0x04000000},  {"iram", 0x40000000, 0x00020000},   {"mmio-7", 0x70000000, 0x00100000},
       {"mmio-6", 0x60000000, 0x00100000}, {"mmio-c", 0xC0000000, 0x00100000}, {"ide", 0xC3000000, 0x00010000},
-      {"cache", 0xF0000000, 0x00010000}, {"lcd", 0x30000000, 0x00080000},
+      {"cache", 0xF0000000, 0x00010000},  {"lcd", 0x30000000, 0x00080000},
   };
   ASSERT_EQ(mem.regions().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -44,7 +44,8 @@ TEST_F(Board, RegionsInBindingOrder) {
   }
   EXPECT_TRUE(mem.readonly().empty());
   EXPECT_EQ(mem.find_region("lcd")->data[0x1234], 0xFF);
-  EXPECT_EQ(mem.aliases, (std::vector<Alias>{{0x14000000, 0x04000000, 0x10000000}, {0x90000000, 0x04000000, 0x10000000}}));
+  EXPECT_EQ(mem.aliases,
+            (std::vector<Alias>{{0x14000000, 0x04000000, 0x10000000}, {0x90000000, 0x04000000, 0x10000000}}));
   EXPECT_EQ(mem.mmap_alias_floor, 2u);
   EXPECT_EQ(mem.mmap_base, 0xF000F000u);
   EXPECT_EQ(mem.usec_timer, USEC_TIMER);
@@ -104,11 +105,11 @@ TEST_F(Board, TranslationTakesMmapWindowsThenBaseAliases) {
     uint32_t address;
     uint32_t expected;
   } cases[] = {
-      {{}, 0x14000010, 0x10000010},                                       // base alias
-      {{{0, 0x02000000, 0x10000000}}, 0x100, 0x10000100},                  // MMAP window
-      {{{0x04000000, 0x02000000, 0x14000000}}, 0x04000010, 0x10000010},    // both levels
+      {{}, 0x14000010, 0x10000010},                                                             // base alias
+      {{{0, 0x02000000, 0x10000000}}, 0x100, 0x10000100},                                       // MMAP window
+      {{{0x04000000, 0x02000000, 0x14000000}}, 0x04000010, 0x10000010},                         // both levels
       {{{0, 0x02000000, 0x04000000}, {0x04000000, 0x02000000, 0x10000000}}, 0x10, 0x04000010},  // no chaining
-      {{}, 0x00000100, 0x00000100},                                       // nothing hits
+      {{}, 0x00000100, 0x00000100},                                                             // nothing hits
   };
   for (const auto& c : cases) {
     mem.aliases.resize(mem.mmap_alias_floor);

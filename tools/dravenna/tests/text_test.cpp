@@ -13,9 +13,13 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + FFFD + "b"},
+      {"a\xFF"
+       "b",
+       "a" + FFFD + "b"},
       // A truncated three-byte sequence is one subpart, then the next byte starts over.
-      {"\xE2\x82" "x", FFFD + "x"},
+      {"\xE2\x82"
+       "x",
+       FFFD + "x"},
       // Surrogates and overlongs: the lead byte alone is the subpart, each continuation another.
       {"\xED\xA0\x80", FFFD + FFFD + FFFD},
       {"\xC0\xAF", FFFD + FFFD},
@@ -44,11 +48,11 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   } cases[] = {
       {"  x  ", "x"},
       {"\t\r\n\v\fx y\n", "x y"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},               // no-break space, ideographic space
-      {"\xE2\x80\xA8x\xC2\x85", "x"},               // line separator, next line
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},           // zero-width space is not white space
-      {"\x1Fx", "\x1Fx"},                           // nor is a control outside the set
-      {" \xFF ", "\xFF"},                           // an ill-formed byte stops the trim
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, next line
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"\x1Fx", "\x1Fx"},                  // nor is a control outside the set
+      {" \xFF ", "\xFF"},                  // an ill-formed byte stops the trim
       {"   ", ""},
       {"", ""},
   };

@@ -106,9 +106,10 @@ dravenna::Status clone_disk(const std::filesystem::path& disk, const std::filesy
   std::error_code ec;
   if (std::filesystem::symlink_status(workdisk, ec).type() != std::filesystem::file_type::not_found && !ec) {
     if (platform::same_file(disk, workdisk))
-      return Error{fmt::format("cloning {} -> {}: the working drive is the reference drive image itself, "
-                               "which is never written; choose another working drive",
-                               shown(disk), shown(workdisk))};
+      return Error{
+          fmt::format("cloning {} -> {}: the working drive is the reference drive image itself, "
+                      "which is never written; choose another working drive",
+                      shown(disk), shown(workdisk))};
     return dravenna::success();
   }
   if (workdisk.has_parent_path()) std::filesystem::create_directories(workdisk.parent_path(), ec);
