@@ -88,7 +88,7 @@ struct AttachedAta {
   Ata drive;
 };
 
-// A page cache slot as the spec of the slow path sees it: the regions that
+// A page cache slot in terms of the region list: the regions that
 // answer reads and stores in the page, or NO_REGION for no fast path.
 struct FastPage {
   uint32_t tag;
