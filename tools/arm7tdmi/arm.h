@@ -21,6 +21,13 @@ constexpr bool key_bit(uint32_t key, int bit) {
 
 constexpr uint32_t field(uint32_t w, int low) { return (w >> low) & 15; }
 
+// Whether the key's data-processing opcode is 8-11 (TST, TEQ, CMP, CMN): those
+// write no register, and with S clear the same words are the PSR transfers.
+constexpr bool is_test_opcode(uint32_t key) {
+  const uint32_t opcode = (key >> 5) & 15;
+  return opcode >= 8 && opcode <= 11;
+}
+
 // A register as an operand: r15 reads as the instruction's address + 8.
 inline uint32_t operand(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 4 : 0); }
 
@@ -61,7 +68,6 @@ void psr_transfer(Cpu& cpu, B&, uint32_t w) {
   uint32_t* spsr = use_spsr ? cpu.current_spsr() : nullptr;
   if constexpr (!is_msr) {
     write_register(cpu, field(w, 12), spsr ? *spsr : cpu.cpsr);
-    return;
   } else {
     uint32_t value = key_bit(Key, 25) ? rotate_right(w & 0xFF, (w >> 7) & 30) : operand(cpu, w & 15);
     uint32_t mask = psr_field_mask(w);
@@ -80,7 +86,7 @@ template <uint32_t Key, class B>
 void data_processing(Cpu& cpu, B& bus, uint32_t w) {
   constexpr uint32_t opcode = (Key >> 5) & 15;
   constexpr bool set_flags = key_bit(Key, 20);
-  constexpr bool is_test = opcode >= 8 && opcode <= 11;
+  constexpr bool is_test = is_test_opcode(Key);
   if constexpr (is_test && !set_flags) {
     psr_transfer<Key>(cpu, bus, w);
   } else {

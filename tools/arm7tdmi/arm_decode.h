@@ -110,8 +110,7 @@ constexpr Handler<B> handler_for() {
   } else if constexpr (slot == Slot::HalfwordTransfer) {
     return &halfword_transfer<Key, B>;
   } else if constexpr (slot == Slot::DataProcessing) {
-    constexpr uint32_t opcode = (Key >> 5) & 15;
-    constexpr bool psr = opcode >= 8 && opcode <= 11 && !key_bit(Key, 20);
+    constexpr bool psr = is_test_opcode(Key) && !key_bit(Key, 20);
     if constexpr (immediate || psr)
       return &data_processing<Key & 0xFF0, B>;
     else if constexpr (!key_bit(Key, 4))

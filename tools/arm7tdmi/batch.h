@@ -40,10 +40,9 @@ using Link = void (*)(Cpu&, Thread<B, G>&, uint32_t word, uint32_t pc, uint32_t 
 // compare), or by LDM with S and r15. The swap slot's other words are MRS.
 constexpr bool arm_may_switch(uint32_t key) {
   using arm::Slot;
-  const uint32_t opcode = (key >> 5) & 15;
   switch (arm::slot_table[key]) {
     case Slot::BranchExchangeOrMsr: return true;
-    case Slot::DataProcessing: return arm::key_bit(key, 20) != (opcode >= 8 && opcode <= 11);
+    case Slot::DataProcessing: return arm::key_bit(key, 20) != arm::is_test_opcode(key);
     case Slot::BlockDataTransfer: return arm::key_bit(key, 20) && arm::key_bit(key, 22);
     default: return false;
   }
@@ -96,10 +95,9 @@ constexpr bool thumb_may_write_pc(uint32_t index) {
 // without writeback.
 constexpr bool arm_may_write_pc(uint32_t key) {
   using arm::Slot;
-  const uint32_t opcode = (key >> 5) & 15;
   const bool pre = arm::key_bit(key, 24), writeback = arm::key_bit(key, 21), load = arm::key_bit(key, 20);
   switch (arm::slot_table[key]) {
-    case Slot::DataProcessing: return !(opcode >= 8 && opcode <= 11 && arm::key_bit(key, 20));
+    case Slot::DataProcessing: return !(arm::is_test_opcode(key) && arm::key_bit(key, 20));
     case Slot::SingleDataTransfer:
     case Slot::HalfwordTransfer: return load || !pre || writeback;
     default: return true;
@@ -142,10 +140,8 @@ enum class Rare : uint8_t { None, WritesPc, NotBranchExchange };
 
 constexpr Rare arm_rare_form(uint32_t key) {
   using arm::Slot;
-  const uint32_t opcode = (key >> 5) & 15;
-  const bool test = opcode >= 8 && opcode <= 11;
   switch (arm::slot_table[key]) {
-    case Slot::DataProcessing: return test ? Rare::None : Rare::WritesPc;
+    case Slot::DataProcessing: return arm::is_test_opcode(key) ? Rare::None : Rare::WritesPc;
     case Slot::BranchExchangeOrMsr: return Rare::NotBranchExchange;
     default: return Rare::None;
   }

@@ -30,6 +30,19 @@ inline constexpr BenchWorkload BENCH_WORKLOADS[] = {
     {"crc32", 3, 600},              {"64-bit division", 4, 100'000}, {"interworking calls", 5, 4'000'000},
 };
 
+// The core as a workload starts: System mode, r0 = id, r1 = n, sp at the
+// top of the RAM, lr at the return sentinel and r15 at `entry`.
+inline Cpu workload_core(uint32_t entry, uint32_t id, uint32_t n) {
+  Cpu cpu;
+  cpu.set_mode(Mode::System);
+  cpu.regs[0] = id;
+  cpu.regs[1] = n;
+  cpu.regs[13] = WORKLOAD_STACK_TOP;
+  cpu.regs[14] = WORKLOAD_RETURN;
+  cpu.regs[15] = entry;
+  return cpu;
+}
+
 struct WorkloadResult {
   uint32_t value;
   uint64_t steps;
@@ -45,13 +58,7 @@ class WorkloadRunner {
 
   // Runs to the return, or gives up after `budget` steps (no value then).
   std::optional<WorkloadResult> run(uint32_t id, uint32_t n, uint64_t budget) {
-    Cpu cpu;
-    cpu.set_mode(Mode::System);
-    cpu.regs[0] = id;
-    cpu.regs[1] = n;
-    cpu.regs[13] = WORKLOAD_STACK_TOP;
-    cpu.regs[14] = WORKLOAD_RETURN;
-    cpu.regs[15] = entry_;
+    Cpu cpu = workload_core(entry_, id, n);
     ReturnGate gate{bus_.bytes().data(), uint32_t(bus_.bytes().size() - 1)};
     const uint64_t steps = cpu.run(bus_, gate, budget);
     if (cpu.regs[15] != WORKLOAD_RETURN) return std::nullopt;

@@ -28,8 +28,7 @@ struct RecordingBase : Bus<Derived> {
 
   uint8_t read8(uint32_t a) {
     log.push_back({"read8", a});
-    auto it = memory.find(a);
-    return it == memory.end() ? 0 : it->second;
+    return peek(a);
   }
   void write8(uint32_t a, uint8_t v) {
     log.push_back({"write8", a});

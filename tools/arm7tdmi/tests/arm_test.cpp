@@ -81,20 +81,15 @@ TEST(ArmPc, BranchAndLink) {
 }
 
 TEST(ArmPc, LoadsIntoPcClearBitsOneAndZero) {
-  Harness h;
-  h.cpu.regs[0] = 0x2000;
-  h.put32(0x2000, 0x3003);
-  h.arm({0xE590F000});  // LDR pc, [r0]
-  EXPECT_EQ(h.cpu.regs[15], 0x3000u);
-  EXPECT_FALSE(h.cpu.thumb());
-  EXPECT_TRUE(h.cpu.pc_written);
-
-  Harness m;
-  m.cpu.regs[0] = 0x2000;
-  m.put32(0x2000, 0x3003);
-  m.arm({0xE8908000});  // LDMIA r0, {pc}
-  EXPECT_EQ(m.cpu.regs[15], 0x3000u);
-  EXPECT_FALSE(m.cpu.thumb());
+  for (uint32_t word : {0xE590F000u /* LDR pc, [r0] */, 0xE8908000u /* LDMIA r0, {pc} */}) {
+    Harness h;
+    h.cpu.regs[0] = 0x2000;
+    h.put32(0x2000, 0x3003);
+    h.arm({word});
+    EXPECT_EQ(h.cpu.regs[15], 0x3000u) << std::hex << word;
+    EXPECT_FALSE(h.cpu.thumb()) << std::hex << word;
+    EXPECT_TRUE(h.cpu.pc_written) << std::hex << word;
+  }
 }
 
 TEST(ArmPc, ExceptionReturnWithSubs) {

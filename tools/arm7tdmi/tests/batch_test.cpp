@@ -7,6 +7,7 @@
 #include "arm_fixture.h"
 #include "cpu.h"
 #include "flat_bus.h"
+#include "workload_runner.h"
 #include "workloads.h"
 
 namespace arm7tdmi {
@@ -55,19 +56,14 @@ TEST(Batch, RandomCodeRunsAsItSteps) {
 }
 
 TEST(Batch, WorkloadsRunAsTheyStep) {
-  constexpr uint32_t RETURN = 0x100;
+  constexpr uint32_t RETURN = testing::WORKLOAD_RETURN;
   for (const char* form : {"workloads_arm", "workloads_thumb"}) {
     for (uint32_t id : {WORKLOAD_SORT, WORKLOAD_CALLS, WORKLOAD_DIVIDE}) {
-      testing::FlatBus stepped_bus(1u << 20);
+      testing::FlatBus stepped_bus(testing::WORKLOAD_RAM_BYTES);
       stepped_bus.load(ARM7TDMI_WORKLOAD_ADDRESS, arm_fixture::image(form));
       testing::FlatBus batched_bus = stepped_bus;
-      Cpu stepped;
-      stepped.set_mode(Mode::System);
-      stepped.regs[0] = id;
-      stepped.regs[1] = id == WORKLOAD_SORT ? 1 : 40;
-      stepped.regs[13] = 1u << 20;
-      stepped.regs[14] = RETURN;
-      stepped.regs[15] = arm_fixture::symbol(form, "_start").value();
+      Cpu stepped =
+          testing::workload_core(arm_fixture::symbol(form, "_start").value(), id, id == WORKLOAD_SORT ? 1 : 40);
       Cpu batched = stepped;
 
       uint64_t steps = 0;

@@ -120,6 +120,25 @@ class Unicorn {
 
 constexpr uint32_t bits(uint32_t w, int hi, int lo) { return (w >> lo) & ((1u << (hi - lo + 1)) - 1); }
 
+constexpr const char* MISALIGNED = "misaligned word access (the model neither rotates nor aligns)";
+
+// The single and halfword transfers with a writeback that are not compared.
+const char* writeback_filter(uint32_t w) {
+  const uint32_t rn = bits(w, 19, 16), rd = bits(w, 15, 12);
+  const bool writeback = !(w & (1u << 24)) || (w & (1u << 21));
+  if (writeback && rn == 15) return "base-with-writeback r15";
+  if (writeback && (w & (1u << 20)) && rn == rd) return "load into the written-back base";
+  return nullptr;
+}
+
+// The address a single or halfword transfer accesses; r15 as the base reads
+// as the address + 8.
+uint32_t transfer_address(uint32_t w, const Cpu& cpu, uint32_t offset) {
+  const uint32_t rn = bits(w, 19, 16);
+  const uint32_t base = cpu.regs[rn] + (rn == 15 ? 8 : 0);
+  return (w & (1u << 24)) ? ((w & (1u << 23)) ? base + offset : base - offset) : base;
+}
+
 // What a case is: which classes of encoding, and which CPSR bits to ignore.
 struct Generated {
   uint32_t instruction;
@@ -181,22 +200,17 @@ class Differential {
     bool ok = unicorn_.step(CODE, g.thumb);
     Cpu before = cpu;
     cpu.step(bus_);
-    std::string outcome;
-    if (!ok) {
-      outcome = "address outside the mapped RAM";
-    } else {
-      compare(g, before, cpu);
-      outcome = "";
-    }
-    // Bring both memories back in line for the next case.
+    // The words either side wrote: compared, then brought back in line for
+    // the next case.
     std::set<uint32_t> touched = bus_.written;
     touched.insert(unicorn_.written.begin(), unicorn_.written.end());
+    std::erase_if(touched, [](uint32_t a) { return a + 4 > RAM; });
+    if (ok) compare(g, before, cpu, touched);
     for (uint32_t a : touched) {
-      if (a + 4 > RAM) continue;
       uint32_t v = bus_.read32(a);
       unicorn_.write(a, &v, 4);
     }
-    return outcome;
+    return ok ? "" : "address outside the mapped RAM";
   }
 
   uint32_t random() { return uint32_t(random_()); }
@@ -233,7 +247,7 @@ class Differential {
       } else if ((h >> 12) == 0xC) {
         address = cpu.regs[bits(h, 10, 8)], align = 3;
       }
-      if (address & align) return "misaligned word access (the model neither rotates nor aligns)";
+      if (address & align) return MISALIGNED;
       return nullptr;
     }
     const uint32_t rn = bits(w, 19, 16), rd = bits(w, 15, 12), rs = bits(w, 11, 8), rm = bits(w, 3, 0);
@@ -278,36 +292,28 @@ class Differential {
     }
     if (row == arm::Row::Swap) {
       if (rn == 15 || rd == 15 || rm == 15) return "r15 in SWP";
-      if (!(w & (1u << 22)) && (cpu.regs[rn] & 3)) return "misaligned word access (the model neither rotates nor aligns)";
+      if (!(w & (1u << 22)) && (cpu.regs[rn] & 3)) return MISALIGNED;
       return nullptr;
     }
     if (row == arm::Row::HalfwordTransfer) {
       bool load = w & (1u << 20);
       uint32_t sh = bits(w, 6, 5);
       if (!load && sh != 1) return "LDRD/STRD encodings (v5)";
-      bool writeback = !(w & (1u << 24)) || (w & (1u << 21));
-      if (writeback && rn == 15) return "base-with-writeback r15";
-      if (writeback && load && rn == rd) return "load into the written-back base";
+      if (const char* why = writeback_filter(w)) return why;
       if (rd == 15) return "halfword transfer of r15";
-      uint32_t base = cpu.regs[rn] + (rn == 15 ? 8 : 0);
       uint32_t offset = (w & (1u << 22)) ? ((bits(w, 11, 8) << 4) | rm) : cpu.regs[rm];
-      uint32_t address = (w & (1u << 24)) ? ((w & (1u << 23)) ? base + offset : base - offset) : base;
-      if (address & 1) return "halfword access at an odd address";
+      if (transfer_address(w, cpu, offset) & 1) return "halfword access at an odd address";
       if (!(w & (1u << 22)) && rm == 15) return "r15 as offset register";
       return nullptr;
     }
     if (row == arm::Row::SingleDataTransfer) {
-      bool writeback = !(w & (1u << 24)) || (w & (1u << 21));
-      if (writeback && rn == 15) return "base-with-writeback r15";
-      if (writeback && (w & (1u << 20)) && rn == rd) return "load into the written-back base";
+      if (const char* why = writeback_filter(w)) return why;
       if ((w & (1u << 25)) && rm == 15) return "r15 as offset register";
       if (!(w & (1u << 20)) && rd == 15) return "store of r15 (address + 12 here, + 8 in the model)";
       if (!(w & (1u << 24)) && (w & (1u << 21))) return "post-indexed with W (user-translation forms)";
       uint32_t offset = (w & (1u << 25)) ? shift_by_immediate(bits(w, 6, 5), cpu.regs[rm], bits(w, 11, 7), cpu.carry()).value
                                          : (w & 0xFFF);
-      uint32_t base = cpu.regs[rn] + (rn == 15 ? 8 : 0);
-      uint32_t address = (w & (1u << 24)) ? ((w & (1u << 23)) ? base + offset : base - offset) : base;
-      if (!(w & (1u << 22)) && (address & 3)) return "misaligned word access (the model neither rotates nor aligns)";
+      if (!(w & (1u << 22)) && (transfer_address(w, cpu, offset) & 3)) return MISALIGNED;
       return nullptr;
     }
     if (row == arm::Row::BlockDataTransfer) {
@@ -316,7 +322,7 @@ class Differential {
       bool load = w & (1u << 20);
       if (list == 0) return "empty register list";
       if (rn == 15) return "r15 as block-transfer base";
-      if (cpu.regs[rn] & 3) return "misaligned word access (the model neither rotates nor aligns)";
+      if (cpu.regs[rn] & 3) return MISALIGNED;
       if (!load && (list & 0x8000)) return "store of r15 (address + 12 here, + 8 in the model)";
       if ((w & (1u << 22)) && user_or_system) return "S bit in User/System mode";
       if ((w & (1u << 22)) && writeback && !(load && (list & 0x8000))) return "user-bank transfer with writeback";
@@ -326,12 +332,10 @@ class Differential {
     return nullptr;
   }
 
-  void compare(const Generated& g, const Cpu& before, Cpu& cpu) {
-    std::string where;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %0*x cpsr %08x", g.thumb ? "thumb" : "arm", g.thumb ? 4 : 8, g.instruction,
+  void compare(const Generated& g, const Cpu& before, const Cpu& cpu, const std::set<uint32_t>& touched) {
+    char where[160];
+    std::snprintf(where, sizeof where, "%s %0*x cpsr %08x", g.thumb ? "thumb" : "arm", g.thumb ? 4 : 8, g.instruction,
                   before.cpsr);
-    where = text;
     bool same = true;
     for (int r = 0; r < 16; ++r) {
       if (unicorn_.reg(r) != cpu.regs[r]) {
@@ -344,10 +348,7 @@ class Differential {
       ADD_FAILURE() << where << ": cpsr core " << std::hex << cpu.cpsr << " unicorn " << unicorn_.cpsr();
       same = false;
     }
-    std::set<uint32_t> touched = bus_.written;
-    touched.insert(unicorn_.written.begin(), unicorn_.written.end());
     for (uint32_t a : touched) {
-      if (a + 4 > RAM) continue;
       if (bus_.read32(a) != unicorn_.read32(a)) {
         ADD_FAILURE() << where << ": memory " << std::hex << a << " core " << bus_.read32(a) << " unicorn "
                       << unicorn_.read32(a);
