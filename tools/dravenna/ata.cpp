@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "little_endian.h"
+
 namespace dravenna {
 
 namespace {
@@ -72,10 +74,7 @@ constexpr uint16_t ID_ATA_4_5_6 = 0x0070;
 constexpr uint16_t ID_WORD_VALID = 0x4000;
 constexpr uint16_t ID_UDMA_MODES = 0x001F;  // modes 0-4
 
-void put_word(std::vector<uint8_t>& block, size_t word, uint16_t value) {
-  block[2 * word] = uint8_t(value);
-  block[2 * word + 1] = uint8_t(value >> 8);
-}
+void put_word(std::vector<uint8_t>& block, size_t word, uint16_t value) { le::put16(block, 2 * word, value); }
 
 // ATA strings: space-padded ASCII, the first character of each pair in the
 // word's high byte.
@@ -124,10 +123,7 @@ uint32_t Ata::count() const { return nsector == 0 ? MAX_SECTORS_PER_COMMAND : ns
 
 bool Ata::within(uint64_t first, uint64_t n) const { return first <= sectors && n <= sectors - first; }
 
-uint32_t Ata::dma_word(uint32_t off) const {
-  size_t at = off - DMA_BASE;
-  return uint32_t(dma[at]) | uint32_t(dma[at + 1]) << 8 | uint32_t(dma[at + 2]) << 16 | uint32_t(dma[at + 3]) << 24;
-}
+uint32_t Ata::dma_word(uint32_t off) const { return le::u32(dma, off - DMA_BASE); }
 
 uint8_t Ata::read(uint32_t off) {
   if (off < CFG_SIZE) {

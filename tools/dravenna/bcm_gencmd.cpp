@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bcm.h"
+#include "little_endian.h"
 
 namespace dravenna {
 
@@ -16,10 +17,6 @@ constexpr uint32_t GENCMD_SEQUENCE = 4;
 constexpr uint32_t GENCMD_OPCODE = 8;
 constexpr uint32_t GENCMD_PAYLOAD_LENGTH = 12;
 constexpr uint64_t ADDRESS_SPACE_TOP = 0xFFFFFFFFu;
-
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 // Bytes held by the ring [lo, hi) between its read and write pointers. The
 // pointers come from the host's memory and may lie outside the ring, so the
@@ -74,8 +71,8 @@ void Bcm::pump() {
     if (used < GENCMD_HEADER_BYTES) return;
     const std::vector<uint8_t> header = ring_read(rd, REG_TX_LO, REG_TX_HI, GENCMD_HEADER_BYTES);
     // Out of step: nothing is consumed, and every later doorbell stops here too.
-    if (u32_at(header, 0) != GENCMD_MAGIC) return;
-    const uint32_t length = uint32_t{header[GENCMD_PAYLOAD_LENGTH]} | uint32_t{header[GENCMD_PAYLOAD_LENGTH + 1]} << 8;
+    if (le::u32(header, 0) != GENCMD_MAGIC) return;
+    const uint32_t length = le::u16(header, GENCMD_PAYLOAD_LENGTH);
     const uint32_t padded = (length + 15) & ~15u;
     const int64_t message = int64_t{GENCMD_HEADER_BYTES} + padded;
     if (used < message || message > budget) return;
@@ -91,7 +88,7 @@ void Bcm::pump() {
     while (next >= REG_TX_HI) next -= TX_RING_BYTES;
     mem.set(RECORD + REC_TX_RD, uint16_t(next));
 
-    reply(u32_at(header, GENCMD_OPCODE), u32_at(header, GENCMD_SEQUENCE), payload);
+    reply(le::u32(header, GENCMD_OPCODE), le::u32(header, GENCMD_SEQUENCE), payload);
   }
 }
 
@@ -125,9 +122,9 @@ void Bcm::reply(uint32_t opcode, uint32_t sequence, const std::vector<uint8_t>& 
 
 // Returns the surface's internal address, or 0 when the request cannot be met.
 uint32_t Bcm::allocate_surface(const std::vector<uint8_t>& payload) {
-  const uint32_t wanted = u32_at(payload, SURFACE_WANTED);
+  const uint32_t wanted = le::u32(payload, SURFACE_WANTED);
   if (wanted != 0) return wanted;
-  const uint64_t bytes = uint64_t{u32_at(payload, SURFACE_HEIGHT)} * u32_at(payload, SURFACE_PITCH);
+  const uint64_t bytes = uint64_t{le::u32(payload, SURFACE_HEIGHT)} * le::u32(payload, SURFACE_PITCH);
   const uint64_t rounded = (bytes + SURFACE_ALIGN - 1) / SURFACE_ALIGN * SURFACE_ALIGN;
   const uint64_t end = uint64_t{next_surface} + rounded;
   // The next free address must stay inside the 32-bit space, or later

@@ -1,5 +1,7 @@
 #include "clickwheel.h"
 
+#include "interrupts.h"
+
 namespace dravenna {
 
 namespace {
@@ -11,9 +13,6 @@ uint32_t with_byte(uint32_t word, uint32_t index, uint8_t byte) {
   uint32_t shift = 8 * index;
   return (word & ~(0xFFu << shift)) | (uint32_t(byte) << shift);
 }
-
-// A deadline is due once the clock has reached it, modulo 2^32.
-bool due(uint32_t now, uint32_t deadline) { return now - deadline < 0x80000000u; }
 
 }  // namespace
 
@@ -118,7 +117,7 @@ void ClickWheel::post(uint32_t frame) {
 std::optional<bool> ClickWheel::tick(uint64_t icount, uint32_t usec, uint32_t& int_pending_hi) {
   // The reply first, so a command and a scripted event landing in one tick
   // arrive in the order they were caused.
-  if (reply && due(usec, reply->due)) {
+  if (reply && is_due(usec, reply->due)) {
     uint32_t frame = reply->frame;
     reply.reset();
     post(frame);

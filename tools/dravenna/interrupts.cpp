@@ -98,8 +98,10 @@ void Machine::run_pp_dma() {
     uint32_t bits = 0;
     for (uint32_t c = 0; c < ctl.n; ++c) {
       const uint32_t base = ctl.chans + DMA_CHANNEL_STRIDE * c;
-      if (mem.read32(base + DMA_CMD) & DMA_CMD_START) {
-        const uint32_t cmd = mem.read32(base + DMA_CMD);
+      // The tick's reads of the channel words have no side effects, so the
+      // command is read again only after a transfer has stored it.
+      uint32_t cmd = mem.read32(base + DMA_CMD);
+      if (cmd & DMA_CMD_START) {
         const uint32_t length = (cmd & DMA_SIZE_MASK) + 4;
         const uint32_t ram = mem.read32(base + DMA_RAM_ADDR);
         const uint32_t per = mem.read32(base + DMA_PER_ADDR);
@@ -112,8 +114,8 @@ void Machine::run_pp_dma() {
         }
         mem.write32(base + DMA_CMD, cmd & ~DMA_CMD_START);
         mem.write32(base + DMA_STATUS, DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
+        cmd = mem.read32(base + DMA_CMD);
       }
-      const uint32_t cmd = mem.read32(base + DMA_CMD);
       const uint32_t status = mem.read32(base + DMA_STATUS);
       if ((status & DMA_STATUS_INTR) == 0) continue;
       if ((cmd & DMA_CMD_INTR) == 0) {

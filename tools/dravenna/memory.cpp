@@ -177,10 +177,7 @@ bool Memory::range_is_plain(uint32_t address, uint32_t len) const {
   if (clickwheel && touches(clickwheel->base + WHEEL_WINDOW_BEGIN, WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN)) return false;
   if (mmap_base && touches(*mmap_base, MMAP_WINDOW)) return false;
   if (xmb && touches(xmb->base, Xmb::WINDOW)) return false;
-  if (nor && nor->intercepts()) {
-    for (const auto& [base, size] : nor->windows)
-      if (touches(base, size)) return false;
-  }
+  if (nor && nor->intercepts() && overlaps_nor_window(address, len)) return false;
   return translate(address + (len - 1)) == translate(address) + (len - 1);
 }
 
@@ -366,7 +363,7 @@ void Memory::i2c_transfer(uint8_t ctrl) {
   if (pmu && (dev >> 1) == Pcf50605::ADDR) {
     pmu->transfer(ctrl, d);
     if (ctrl & I2C_CTRL_READ) {
-      const uint32_t n = ((ctrl >> 1) & 3) + 1;
+      const uint32_t n = uint32_t(Pcf50605::transfer_length(ctrl));
       for (uint32_t i = 0; i < n; ++i) store(base + I2C_DATA + 4 * i, pmu->data_byte(i));
     }
   }
@@ -418,11 +415,16 @@ void Memory::drive_store(uint32_t offset, uint8_t value) {
       const size_t run = std::min<size_t>(bytes.size() - i, PAGE - (address & (PAGE - 1)));
       if (auto at = locate_write(address)) {
         Region& r = regions_[at->region];
-        const size_t fits = std::min<size_t>(run, r.data.size() - at->offset);
-        if (run_resolves_alike(address, uint32_t(fits), at->region)) {
-          std::memcpy(r.data.data() + at->offset, bytes.data() + i, fits);
-          i += fits;
-          continue;
+        const uint32_t t = r.base + at->offset;
+        const uint32_t fits = uint32_t(std::min<size_t>(run, r.data.size() - at->offset));
+        // The run goes in one copy when it translates unbroken and no earlier
+        // writable region takes part of it.
+        if (translate(address + (fits - 1)) == t + (fits - 1)) {
+          if (uint8_t* p = serving(at->region, t, fits, true)) {
+            std::memcpy(p, bytes.data() + i, fits);
+            i += fits;
+            continue;
+          }
         }
         r.data[at->offset] = bytes[i];
       }
@@ -431,18 +433,6 @@ void Memory::drive_store(uint32_t offset, uint8_t value) {
     arm_ide_irq();
   }
   if (latch) arm_ide_irq();
-}
-
-bool Memory::run_resolves_alike(uint32_t address, uint32_t len, uint32_t region) const {
-  const uint32_t t = translate(address);
-  if (translate(address + len - 1) != t + len - 1) return false;
-  // No earlier writable region may start inside the run and take part of it.
-  for (uint32_t j = 0; j < region; ++j) {
-    if (region_readonly_[j]) continue;
-    const Region& r = regions_[j];
-    if (overlaps_range(t, len, r.base, r.data.size())) return false;
-  }
-  return true;
 }
 
 void Memory::service_clickwheel() {

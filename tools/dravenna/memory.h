@@ -312,7 +312,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
   uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
   bool overlaps_nor_window(uint32_t address, uint32_t len) const;
   void drive_store(uint32_t offset, uint8_t value);
-  bool run_resolves_alike(uint32_t address, uint32_t len, uint32_t region) const;
   void i2c_transfer(uint8_t ctrl);
   bool is_dma_status_byte3(uint32_t address) const;
   void layout_changed();

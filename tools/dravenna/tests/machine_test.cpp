@@ -36,10 +36,6 @@ struct Running : ::testing::Test {
       address += 4;
     }
   }
-  void load(const std::string& fixture, uint32_t address) {
-    const auto bytes = arm_fixture::image(fixture);
-    for (size_t i = 0; i < bytes.size(); ++i) mem.write8(address + uint32_t(i), bytes[i]);
-  }
   // The vector ROM at 0, read-only like the boot ROM.
   void install_rom() {
     auto bytes = arm_fixture::image("machine_rom");
