@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "little_endian.h"
+
 namespace skellan {
 namespace {
 
@@ -11,7 +13,7 @@ bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 // Consecutive thunk words from `offset`, each wholly inside the data.
 uint64_t count_thunks_from(Bytes data, uint64_t offset) {
   uint64_t words = 0;
-  for (uint64_t at = offset; at + 4 <= data.size() && is_thunk_word(read_le32(data, at)); at += 4) ++words;
+  for (uint64_t at = offset; at + 4 <= data.size() && is_thunk_word(le::u32(data, at)); at += 4) ++words;
   return words;
 }
 
@@ -38,11 +40,6 @@ bool has_eapp_magic(Bytes data) {
 
 bool is_thunk_word(uint32_t word) { return (word & THUNK_MASK) == THUNK_PATTERN; }
 
-uint32_t read_le32(Bytes data, size_t offset) {
-  return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
-         uint32_t(data[offset + 3]) << 24;
-}
-
 std::optional<std::string_view> printable_c_string(Bytes data, uint64_t start) {
   if (start >= data.size()) return std::nullopt;
   const uint64_t last = std::min<uint64_t>(start + MAX_STRING_LENGTH, data.size() - 1);
@@ -56,7 +53,7 @@ std::optional<std::string_view> printable_c_string(Bytes data, uint64_t start) {
 
 std::optional<uint32_t> derive_load_base(Bytes data) {
   if (data.size() < LOAD_BASE_PTR_OFFSET + 4) return std::nullopt;
-  const uint32_t ptr = read_le32(data, LOAD_BASE_PTR_OFFSET);
+  const uint32_t ptr = le::u32(data, LOAD_BASE_PTR_OFFSET);
   const uint32_t candidates[] = {USUAL_LOAD_BASE, ptr & 0xFF000000u, ptr & 0xFFF00000u, ptr & 0xFFFF0000u, 0};
   for (uint32_t base : candidates) {
     const uint32_t offset = ptr - base;
@@ -69,17 +66,17 @@ std::optional<uint32_t> derive_load_base(Bytes data) {
 std::optional<Header> read_header(Bytes data) {
   if (data.size() < HEADER_SIZE) return std::nullopt;
   Header header;
-  header.version = read_le32(data, HEADER_VERSION_OFFSET);
-  header.block_count = read_le32(data, HEADER_BLOCK_COUNT_OFFSET);
-  header.entry_off = read_le32(data, HEADER_ENTRY_OFFSET);
-  for (size_t i = 0; i < HEADER_PTR_COUNT; ++i) header.ptrs[i] = read_le32(data, HEADER_PTRS_OFFSET + 4 * i);
+  header.version = le::u32(data, HEADER_VERSION_OFFSET);
+  header.block_count = le::u32(data, HEADER_BLOCK_COUNT_OFFSET);
+  header.entry_off = le::u32(data, HEADER_ENTRY_OFFSET);
+  for (size_t i = 0; i < HEADER_PTR_COUNT; ++i) header.ptrs[i] = le::u32(data, HEADER_PTRS_OFFSET + 4 * i);
   return header;
 }
 
 std::vector<Block> scan_blocks(Bytes data) {
   std::vector<Block> blocks;
   for (uint64_t at = 0; at + 4 <= data.size(); at += 4) {
-    const uint32_t word = read_le32(data, at);
+    const uint32_t word = le::u32(data, at);
     if (word != BLOCK_MAGIC && word != BLOCK_MAGIC_SWAPPED) continue;
     if (at + BLOCK_THUNKS_OFFSET > data.size()) continue;
     const auto name = printable_c_string(data, at + BLOCK_NAME_OFFSET);
@@ -88,8 +85,8 @@ std::vector<Block> scan_blocks(Bytes data) {
     block.name = std::string(*name);
     block.offset = at;
     std::copy_n(data.begin() + at + BLOCK_HASH_OFFSET, BLOCK_HASH_SIZE, block.hash.begin());
-    block.count = read_le32(data, at + BLOCK_COUNT_OFFSET);
-    block.next = read_le32(data, at + BLOCK_NEXT_OFFSET);
+    block.count = le::u32(data, at + BLOCK_COUNT_OFFSET);
+    block.next = le::u32(data, at + BLOCK_NEXT_OFFSET);
     block.thunks_seen = count_thunks_from(data, at + BLOCK_THUNKS_OFFSET);
     block.is_terminator = block.hash == TERMINATOR_HASH;
     blocks.push_back(std::move(block));

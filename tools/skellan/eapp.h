@@ -83,9 +83,6 @@ bool has_eapp_magic(Bytes data);
 
 bool is_thunk_word(uint32_t word);
 
-// The little-endian word at `offset`; the caller checks that it lies inside.
-uint32_t read_le32(Bytes data, size_t offset);
-
 // The printable C string starting at `start`, when its zero byte lies inside
 // the data and at most MAX_STRING_LENGTH bytes after `start`.
 std::optional<std::string_view> printable_c_string(Bytes data, uint64_t start);

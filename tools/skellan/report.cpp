@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hex.h"
+#include "text.h"
 
 namespace skellan {
 namespace {
@@ -16,13 +17,6 @@ constexpr uint32_t IV_ATOM_SIZE = 24;
 template <typename... Args>
 void put(std::ostream& out, fmt::format_string<Args...> format, Args&&... args) {
   out << fmt::format(format, std::forward<Args>(args)...);
-}
-
-// Surrounding spaces removed; atom names hold no other white space.
-std::string_view trim_spaces(std::string_view name) {
-  const size_t first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
 std::string quoted_name(std::string_view name) {
@@ -117,8 +111,7 @@ std::string_view entropy_verdict(double bits_per_byte) {
 }
 
 std::string_view atom_note(const SinfBlock& atom) {
-  if (trim_spaces(atom.name) == KEY_ATOM)
-    return "  ← key reference (payload is too small to be the key itself)";
+  if (text::trim(atom.name) == KEY_ATOM) return "  ← key reference (payload is too small to be the key itself)";
   if (atom.name == "priv") return "  ← private blob — likely the wrapped key material";
   if (atom.name == "name") return "  ← purchaser's iTunes Store username";
   if (atom.name == "iviv" && atom.size == IV_ATOM_SIZE) return "  ← 16-byte AES-128 IV";
