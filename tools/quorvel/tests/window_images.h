@@ -10,6 +10,7 @@
 #include "ipsw.h"
 #include "ipsw_partition.h"
 #include "ipsw_test_files.h"
+#include "little_endian.h"
 
 namespace window_images {
 
@@ -18,8 +19,7 @@ using partition_fixture::Bytes;
 // A 1 MiB dump with the retail reset vector and a `flsh` directory.
 inline Bytes nor_dump() {
   Bytes b(inspect::NOR_SIZE, 0);
-  const uint32_t reset = inspect::RETAIL_RESET_VECTOR;
-  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(reset >> (8 * i));
+  le::put32(b, 0, inspect::RETAIL_RESET_VECTOR);
   partition_fixture::put_directory(b, inspect::NOR_DIRECTORY_OFFSET, ipsw::FLSH_MAGIC,
                                    {{"disk"}, {"diag"}, {"logo"}, {"vmcs"}});
   return b;
@@ -29,11 +29,9 @@ inline Bytes nor_dump() {
 // directory.
 inline Bytes drive_head() {
   Bytes b(512, 0);
-  const uint32_t start = 63, sectors = 27140;
-  for (int i = 0; i < 4; ++i) {
-    b[inspect::MBR_ENTRY_0_LBA + size_t(i)] = uint8_t(start >> (8 * i));
-    b[inspect::MBR_ENTRY_0_SECTORS + size_t(i)] = uint8_t(sectors >> (8 * i));
-  }
+  const uint32_t start = 63;
+  le::put32(b, inspect::MBR_ENTRY_0_LBA, start);
+  le::put32(b, inspect::MBR_ENTRY_0_SECTORS, 27140);
   b[510] = 0x55, b[511] = 0xAA;
   const size_t directory = size_t(start) * 512 + 0x4200;
   b.resize(directory + 512, 0);

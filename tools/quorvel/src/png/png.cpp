@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 #include "crc32.h"
 
@@ -101,12 +100,11 @@ dravenna::Result<std::vector<uint8_t>> encode(std::span<const uint8_t> rgb, uint
   if (width == 0 || height == 0 || idat > MAX_CHUNK_BYTES)
     return dravenna::Error{fmt::format("a {}x{} picture cannot be written as one PNG", width, height)};
 
-  std::array<uint8_t, 13> ihdr{};
-  const uint8_t size_fields[8] = {uint8_t(width >> 24),  uint8_t(width >> 16),  uint8_t(width >> 8),  uint8_t(width),
-                                  uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height)};
-  std::copy(std::begin(size_fields), std::end(size_fields), ihdr.begin());
-  ihdr[8] = BIT_DEPTH;
-  ihdr[9] = COLOUR_TRUECOLOUR;  // compression, filter and interlace methods stay 0
+  std::vector<uint8_t> ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  // Compression, filter and interlace methods are all 0.
+  ihdr.insert(ihdr.end(), {BIT_DEPTH, COLOUR_TRUECOLOUR, 0, 0, 0});
 
   const auto zlib = stored_zlib(filtered_rows(rgb, size_t(row_bytes), height));
   std::vector<uint8_t> out(std::begin(SIGNATURE), std::end(SIGNATURE));

@@ -142,6 +142,10 @@ std::optional<Found> judge(std::string_view body, std::string_view repo) {
   return Current{std::move(*tag)};
 }
 
+std::string up_to_date_line(const Current& latest) {
+  return fmt::format("Up to date \u2014 this is {}, latest release is {}.", VERSION, latest.tag);
+}
+
 std::optional<Found> check() { return check(CURL); }
 
 std::optional<Found> check(std::string_view curl_program) {

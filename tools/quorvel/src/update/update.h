@@ -81,6 +81,10 @@ std::optional<Version> parse_version(std::string_view tag);
 // What an answer from the releases interface says about this version.
 std::optional<Found> judge(std::string_view body, std::string_view repo);
 
+// "Up to date — this is {VERSION}, latest release is {tag}.": the line for an
+// answer that names no later release.
+std::string up_to_date_line(const Current& latest);
+
 // Asks for the latest release and compares; none on any failure. Blocks while
 // the fetcher runs. There is no second fetcher: the PowerShell request other
 // systems fall back to does not exist here.

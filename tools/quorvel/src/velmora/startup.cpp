@@ -27,8 +27,7 @@ std::string check_update_line(const std::optional<update::Found>& found) {
   if (const auto* newer = std::get_if<update::Newer>(&*found)) {
     return fmt::format("{} is available. You have {}. {}", newer->tag, update::VERSION, newer->url);
   }
-  return fmt::format("Up to date \u2014 this is {}, latest release is {}.", update::VERSION,
-                     std::get<update::Current>(*found).tag);
+  return update::up_to_date_line(std::get<update::Current>(*found));
 }
 
 int run(const std::vector<std::string>& arguments, const Services& services) {

@@ -73,13 +73,7 @@ void App::footer(const emu::Out& out) {
   ui_.hover(SETUP_HOVER);
   separator();
   bool debug = settings_.mode == settings::UiMode::Debug;
-  if (ImGui::Checkbox("debug", &debug)) {
-    const auto mode = debug ? settings::UiMode::Debug : settings::UiMode::User;
-    if (mode != settings_.mode) {
-      settings_.mode = mode;
-      settings_.save();
-    }
-  }
+  if (ImGui::Checkbox("debug", &debug)) toggle_mode();
   if (update_note_) {
     separator();
     sized_text(ui_.fonts().body, NOTE_PT, *update_note_);
@@ -125,7 +119,7 @@ void App::power_controls(const emu::Out& out) {
 }
 
 void App::updates() {
-  ui_.strong(fmt::format("version {}", VERSION));
+  ui_.strong(fmt::format("version {}", update::VERSION));
   if (ui_.button("check for updates")) {
     manual_check_ = true;
     update_note_ = "checking…";

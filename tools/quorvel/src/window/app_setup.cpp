@@ -54,19 +54,18 @@ ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 
 // The device in miniature, 138 points tall, centred in a 150-point strip.
 void emblem(ImDrawList* dl, ImFont* font, ImVec2 strip_min, float strip_w) {
-  const float s = EMBLEM_H / (103.5f + 2);
-  const ImVec2 o{strip_min.x + (strip_w - 61.8f * s) / 2, strip_min.y + (EMBLEM_STRIP_H - 105.5f * s) / 2};
+  const float s = EMBLEM_H / DEVICE_H_MM;
+  const ImVec2 o{strip_min.x + (strip_w - DEVICE_W_MM * s) / 2, strip_min.y + (EMBLEM_STRIP_H - DEVICE_H_MM * s) / 2};
   const auto at = [&](float x, float y) { return ImVec2{o.x + x * s, o.y + y * s}; };
   const auto r = [](float v) { return Corners::all(corner_radius(v)); };
   fill_rect(dl, at(44.8f, 0), at(56.8f, 4), r(s), IM_COL32(156, 156, 156, 255));
   fill_rect(dl, at(44.8f, 0), at(50.8f, 4), r(s), IM_COL32(216, 216, 216, 255));
-  fill_rect(dl, at(0, 2), at(61.8f, 105.5f), r(5.5f * s), IM_COL32(243, 243, 241, 255));
-  const float sx = (61.8f - 50.8f) / 2, sy = 9.5f + 2;
-  fill_rect(dl, at(sx - 1.2f, sy - 1.2f), at(sx + 50.8f + 1.2f, sy + 38.1f + 1.2f), r(0.8f * s),
-            IM_COL32(36, 36, 36, 255));
-  fill_rect(dl, at(sx, sy), at(sx + 50.8f, sy + 38.1f), Corners{}, IM_COL32(12, 12, 12, 255));
-  const ImVec2 c = at(61.8f / 2, 75.5f + 2);
-  const float wr = 28.0f / 2 * s;
+  fill_rect(dl, at(0, HOLD_STRIP_MM), at(DEVICE_W_MM, DEVICE_H_MM), r(5.5f * s), IM_COL32(243, 243, 241, 255));
+  const float sx = SCREEN_LEFT_MM, sy = SCREEN_TOP_MM, sw = DEVICE.screen_w, sh = DEVICE.screen_h;
+  fill_rect(dl, at(sx - 1.2f, sy - 1.2f), at(sx + sw + 1.2f, sy + sh + 1.2f), r(0.8f * s), IM_COL32(36, 36, 36, 255));
+  fill_rect(dl, at(sx, sy), at(sx + sw, sy + sh), Corners{}, IM_COL32(12, 12, 12, 255));
+  const ImVec2 c = at(WHEEL_CENTRE_MM.x, WHEEL_CENTRE_MM.y);
+  const float wr = WHEEL_RADIUS_MM * s;
   dl->AddCircleFilled(c, wr, IM_COL32(230, 230, 227, 255), 0);
   dl->AddCircleFilled(c, 0.34f * wr, IM_COL32(243, 243, 241, 255), 0);
   const ImU32 grey = IM_COL32(138, 138, 138, 255);

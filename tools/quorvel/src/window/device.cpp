@@ -8,9 +8,6 @@
 namespace velmora {
 
 namespace {
-// The screen's left edge and the top of the panel's bezel row, mm.
-constexpr float SCREEN_LEFT_MM = 5.5f;
-constexpr float SCREEN_TOP_MM = 11.5f;
 constexpr float HOLD_X0_MM = 44.8f;
 constexpr float HOLD_X1_MM = 56.8f;
 constexpr float HOLD_HIT_H_MM = 2.4f;

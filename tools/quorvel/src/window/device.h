@@ -29,15 +29,18 @@ inline constexpr DeviceModel DEVICE = {"iPod Video (5G / 5.5G)", 320, 240, 61.8f
 
 // The hold switch's strip stands this far above the case.
 inline constexpr float HOLD_STRIP_MM = 2.0f;
-inline constexpr float DEVICE_W_MM = 61.8f;
-inline constexpr float DEVICE_H_MM = 105.5f;  // case plus the strip
-// The device in LCD pixels at scale 1.
-inline constexpr float DEVICE_W_PX = 389.29135f;
-inline constexpr float DEVICE_H_PX = 664.56696f;
+inline constexpr float DEVICE_W_MM = DEVICE.body_w;
+inline constexpr float DEVICE_H_MM = DEVICE.body_h + HOLD_STRIP_MM;  // case plus the strip
+// The device in LCD pixels at scale 1: the screen's width holds the LCD's.
+inline constexpr float DEVICE_W_PX = DEVICE_W_MM * float(DEVICE.lcd_w) / DEVICE.screen_w;
+inline constexpr float DEVICE_H_PX = DEVICE_H_MM * float(DEVICE.lcd_w) / DEVICE.screen_w;
 // Points of the area kept free around the device.
 inline constexpr float DEVICE_MARGIN = 16.0f;
-inline constexpr Vec2 WHEEL_CENTRE_MM = {30.9f, 77.5f};
-inline constexpr float WHEEL_RADIUS_MM = 14.0f;
+// The screen is centred across the case.
+inline constexpr float SCREEN_LEFT_MM = (DEVICE.body_w - DEVICE.screen_w) / 2;
+inline constexpr float SCREEN_TOP_MM = DEVICE.screen_top + HOLD_STRIP_MM;
+inline constexpr Vec2 WHEEL_CENTRE_MM = {DEVICE.body_w / 2, DEVICE.wheel_y + HOLD_STRIP_MM};
+inline constexpr float WHEEL_RADIUS_MM = DEVICE.wheel_d / 2;
 // Fractions of the wheel radius: the centre button, the dead ring around it,
 // and the circle the labels and the finger dot sit on.
 inline constexpr float CENTRE_BUTTON = 0.465f;

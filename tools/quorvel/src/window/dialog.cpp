@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "capture.h"
 #include "text.h"
 
 extern char** environ;
@@ -28,22 +31,17 @@ std::string join_patterns(const std::vector<std::string>& extensions, std::strin
   return out;
 }
 
-// Starts `argv` with standard input and error on /dev/null and standard
-// output on `out_fd` (or /dev/null when negative); none when it cannot start.
-std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
-  if (argv.empty()) return std::nullopt;
+// Starts `argv` with all three standard streams on /dev/null; none when it
+// cannot start.
+std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, DEV_NULL, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, DEV_NULL, O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, DEV_NULL, O_WRONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, DEV_NULL, O_WRONLY, 0);
-  }
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -51,38 +49,20 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
   return pid;
 }
 
-int wait_for(pid_t pid) {
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return -1;
+// Waits for a child to end; its status is of no interest.
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0) {
+    if (errno != EINTR) return;
   }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 }  // namespace
 
 std::optional<ChildResult> run_captured(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  const std::optional<pid_t> pid = spawn(argv, fds[1]);
-  close(fds[1]);
-  if (!pid) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  ChildResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.out.append(buffer, size_t(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  result.status = wait_for(*pid);
-  return result;
+  // A dialog's answer is never cut short.
+  auto captured = update::run_captured(argv, std::numeric_limits<size_t>::max());
+  if (!captured) return std::nullopt;
+  return ChildResult{captured->exited ? captured->status : -1, std::move(captured->output)};
 }
 
 std::string dialog_patterns(const std::vector<std::string>& extensions) { return join_patterns(extensions, ";"); }
@@ -115,12 +95,12 @@ std::optional<std::string> choose_file(std::string_view title, const std::vector
 }
 
 void open_url(const std::string& url) {
-  const std::optional<pid_t> pid = spawn({"xdg-open", url}, -1);
+  const std::optional<pid_t> pid = spawn_quiet({"xdg-open", url});
   if (!pid) return;
   // Reaped on a thread of its own: some desktops keep xdg-open running until
   // the browser ends.
   try {
-    std::thread([child = *pid] { wait_for(child); }).detach();
+    std::thread([child = *pid] { reap(child); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child is left for the process's end.
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "device.h"
+
 namespace velmora {
 
 namespace {
@@ -70,8 +72,8 @@ auto circle(float cx, float cy, float radius) {
 
 // The device, in icon pixels: the case's proportions of the drawn iPod.
 constexpr float BODY_H = 440;
-constexpr float MM = BODY_H / 103.5f;
-constexpr float BODY_W = 61.8f * MM;
+constexpr float MM = BODY_H / DEVICE.body_h;
+constexpr float BODY_W = DEVICE.body_w * MM;
 constexpr float BODY_X = (ICON_SIZE - BODY_W) / 2;
 constexpr float BODY_Y = (ICON_SIZE - BODY_H) / 2;
 
@@ -107,17 +109,17 @@ std::vector<uint8_t> window_icon() {
   c.fill({0.80f, 0.80f, 0.79f}, rounded_rect(BODY_X - 3, BODY_Y - 3, BODY_X + BODY_W + 3, BODY_Y + BODY_H + 3, 5.5f * MM + 3));
   c.fill({0.96f, 0.96f, 0.95f}, rounded_rect(BODY_X, BODY_Y, BODY_X + BODY_W, BODY_Y + BODY_H, 5.5f * MM));
   // The screen: bezel, then the panel with its game.
-  const float sx = BODY_X + 5.5f * MM, sy = BODY_Y + 9.5f * MM;
-  const float sw = 50.8f * MM, sh = 38.1f * MM;
+  const float sx = BODY_X + SCREEN_LEFT_MM * MM, sy = BODY_Y + DEVICE.screen_top * MM;
+  const float sw = DEVICE.screen_w * MM, sh = DEVICE.screen_h * MM;
   c.fill({0.08f, 0.08f, 0.09f}, rounded_rect(sx - 1.6f * MM, sy - 1.6f * MM, sx + sw + 1.6f * MM, sy + sh + 1.6f * MM, 1.0f * MM));
   c.fill({0.02f, 0.03f, 0.08f}, rounded_rect(sx, sy, sx + sw, sy + sh, 0));
   draw_game(c, sx, sy, sw, sh);
   // The click wheel and its centre button.
-  const float wx = BODY_X + BODY_W / 2, wy = BODY_Y + 75.5f * MM, wr = 14.0f * MM;
+  const float wx = BODY_X + BODY_W / 2, wy = BODY_Y + DEVICE.wheel_y * MM, wr = WHEEL_RADIUS_MM * MM;
   c.fill({0.84f, 0.84f, 0.83f}, circle(wx, wy, wr + 1.5f));
   c.fill({0.87f, 0.87f, 0.86f}, circle(wx, wy, wr));
-  c.fill({0.84f, 0.84f, 0.83f}, circle(wx, wy, 0.465f * wr + 1.5f));
-  c.fill({0.96f, 0.96f, 0.95f}, circle(wx, wy, 0.465f * wr));
+  c.fill({0.84f, 0.84f, 0.83f}, circle(wx, wy, CENTRE_BUTTON * wr + 1.5f));
+  c.fill({0.96f, 0.96f, 0.95f}, circle(wx, wy, CENTRE_BUTTON * wr));
   return c.rgba();
 }
 

@@ -1,7 +1,6 @@
 #include "keymap.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "buttons.h"
 
@@ -9,23 +8,15 @@ namespace velmora {
 
 namespace {
 
-std::optional<uint8_t> button_of(Key key) {
-  switch (key) {
-    case Key::Enter:
-    case Key::Space:
-      return BUTTON_SELECT;
-    case Key::M:
-      return BUTTON_MENU;
-    case Key::P:
-      return BUTTON_PLAY;
-    case Key::Period:
-      return BUTTON_NEXT;
-    case Key::Comma:
-      return BUTTON_PREVIOUS;
-    default:
-      return std::nullopt;
-  }
-}
+// The button keys, in the order their events are taken.
+struct KeyButton {
+  Key key;
+  uint8_t button;
+};
+constexpr KeyButton KEY_BUTTONS[] = {
+    {Key::Enter, BUTTON_SELECT}, {Key::Space, BUTTON_SELECT}, {Key::M, BUTTON_MENU},
+    {Key::P, BUTTON_PLAY},       {Key::Period, BUTTON_NEXT},  {Key::Comma, BUTTON_PREVIOUS},
+};
 
 bool has(const std::vector<KeyEvent>& events, Key key, bool press) {
   return std::any_of(events.begin(), events.end(), [&](const KeyEvent& e) { return e.key == key && e.press == press; });
@@ -36,8 +27,7 @@ bool has(const std::vector<KeyEvent>& events, Key key, bool press) {
 KeyFrame key_frame(const std::vector<KeyEvent>& events, Arrows arrows, float scroll_dy) {
   KeyFrame frame;
   frame.dir = int(arrows.clockwise) - int(arrows.anticlockwise);
-  for (Key key : {Key::Enter, Key::Space, Key::M, Key::P, Key::Period, Key::Comma}) {
-    const uint8_t button = *button_of(key);
+  for (const auto& [key, button] : KEY_BUTTONS) {
     if (has(events, key, true)) frame.presses.push_back(button);
     if (has(events, key, false)) frame.releases.push_back(button);
   }

@@ -1,30 +1,16 @@
 #include "screenshot.h"
 
 #include <chrono>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "files.h"
 #include "link.h"
 #include "png.h"
-#include "text.h"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool write_whole(const fs::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  file.close();
-  return bool(file);
-}
-
-}  // namespace
 
 std::string shot_stem(uint64_t unix_seconds, uint32_t surface) {
   return fmt::format("ipod-{}-{:06x}", unix_seconds, surface);
@@ -39,14 +25,14 @@ std::vector<uint8_t> ppm_bytes(std::span<const uint8_t> picture) {
 
 std::string write_screenshot(const fs::path& folder, std::span<const uint8_t> picture, uint32_t surface,
                              uint64_t unix_seconds) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  emu::make_folders(folder);
   const std::string stem = shot_stem(unix_seconds, surface);
   const fs::path png_path = folder / (stem + ".png");
   const fs::path ppm_path = folder / (stem + ".ppm");
   const auto encoded = png::encode(picture, emu::FB_W, emu::FB_H);
-  const bool written = encoded && write_whole(png_path, encoded.value()) && write_whole(ppm_path, ppm_bytes(picture));
-  const std::string shown = text::lossy_utf8(png_path.string());
+  const bool written = encoded && emu::write_whole(png_path, encoded.value()).ok() &&
+                       emu::write_whole(ppm_path, ppm_bytes(picture)).ok();
+  const std::string shown = emu::shown(png_path);
   return written ? shown : fmt::format("could not write {}", shown);
 }
 

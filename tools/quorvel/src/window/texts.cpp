@@ -103,8 +103,7 @@ std::optional<std::string> update_note(const update::Delivery& delivery, bool ma
     return fmt::format("A newer release is out: {} — {}", newer->tag, newer->url);
   }
   if (!manual_check) return std::nullopt;
-  return fmt::format("Up to date — this is {}, latest release is {}.", VERSION,
-                     std::get<update::Current>(*delivery.found).tag);
+  return update::up_to_date_line(std::get<update::Current>(*delivery.found));
 }
 
 }  // namespace velmora

@@ -12,7 +12,6 @@
 
 namespace velmora {
 
-inline constexpr const char* VERSION = "0.4.0";
 // The PP5021C's instruction rate, the yardstick of the speed figures.
 inline constexpr double HARDWARE_IPS = 72'000'000.0;
 

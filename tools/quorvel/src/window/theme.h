@@ -39,7 +39,6 @@ Fonts load_fonts(ImGuiIO& io);
 // The dark visuals with the window's own text, widget and panel colours.
 void apply_theme(ImGuiStyle& style);
 
-inline ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
 inline ImVec4 rgb4(int r, int g, int b) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(r, g, b, 255)); }
 
 }  // namespace velmora

@@ -54,11 +54,9 @@ if(VELMORA_TESTS)
   target_include_directories(quorvel_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/dravenna/tests)
   target_link_libraries(quorvel_window_test PRIVATE quorvel_window_core GTest::gtest_main)
   gtest_discover_tests(quorvel_window_test TEST_PREFIX window.)
-endif()
 
-# The real window under Xvfb, driven with xdotool; it skips itself when no X
-# server can be started.
-if(VELMORA_TESTS AND TARGET velmora)
+  # The real window under Xvfb, driven with xdotool; it skips itself when no X
+  # server can be started.
   add_executable(quorvel_window_smoke_test ${window_tests}/window_smoke_test.cpp)
   target_include_directories(quorvel_window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/dravenna/tests)
   target_link_libraries(quorvel_window_smoke_test PRIVATE quorvel_window_core GTest::gtest_main)
