@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "arm_fixture.h"
+#include "emu_files.h"
 
 namespace emu {
 namespace {
@@ -18,28 +19,18 @@ namespace fs = std::filesystem;
 using dravenna::Machine;
 
 struct Assembly : ::testing::Test {
-  fs::path dir;
-  Config config;
+  testing::EmuFiles files{std::string("build-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& dir = files.dir;
+  Config config = files.config;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("emu-build-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto rom = arm_fixture::image("quorvel_boot_rom");
-    rom.resize(1 << 20, 0xFF);
-    std::ofstream(dir / "nor.bin", std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
     // A sparse 64 MiB drive with a signature in its first sector.
-    const int fd = ::open((dir / "ref.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(config.disk.c_str(), O_WRONLY | O_TRUNC);
     EXPECT_EQ(::ftruncate(fd, 64 << 20), 0);
     EXPECT_EQ(::pwrite(fd, "DRIVE", 5, 0), 5);
     ::close(fd);
-    config.flash = dir / "nor.bin";
-    config.disk = dir / "ref.img";
-    config.workdisk = dir / "work" / "drive.img";
     config.clock = 5;
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::unique_ptr<Machine> build_ok() {
     auto built = build(config);

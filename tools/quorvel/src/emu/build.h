@@ -21,8 +21,8 @@ inline constexpr uint32_t HW_REVISION = 0x70000000;
 inline constexpr uint32_t HW_REVISION_5G = 0x00360000;  // the boot code compares bits 23..16 with 0x36
 inline constexpr uint32_t GPIO_L_INPUT = 0x6000D13C;    // bit 3 clear: a mains charger is attached
 inline constexpr uint32_t FLASH_BASE = 0x20000000;
-inline constexpr uint32_t BCM_BASE = 0x30000000;
-inline constexpr uint32_t WHEEL_BASE = 0x7000C000;
+inline constexpr uint32_t BCM_BASE = dravenna::Bcm::HOST_PORT_BASE;
+using dravenna::WHEEL_BASE;
 inline constexpr uint32_t ATA_BASE = 0xC3000000;
 inline constexpr uint32_t I2C_BASE = 0x7000C000;
 inline constexpr uint64_t HEADLESS_IDLE_WINDOW = 400'000'000;

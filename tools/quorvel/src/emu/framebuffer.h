@@ -14,7 +14,8 @@ namespace emu {
 // the number of non-black pixels. Only the halfwords ever written are visited.
 uint32_t read_framebuffer(const dravenna::Bcm& bcm, uint32_t address, std::span<uint8_t> out);
 
-// Non-zero halfwords of the surface at `address`, without converting it.
+// The non-zero halfwords of the surface at `address`: the count
+// `read_framebuffer` returns, without converting anything.
 uint32_t count_nonzero(const dravenna::Bcm& bcm, uint32_t address);
 
 }  // namespace emu

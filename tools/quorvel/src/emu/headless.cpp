@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <vector>
-
 #include "framebuffer.h"
 #include "link.h"
 
@@ -30,10 +28,9 @@ std::string headless_report(const dravenna::Machine& machine, dravenna::Stop sto
   r += fmt::format("  unmapped: {} reads, {} writes across {} pages\n", reads, writes, mem.unmapped.size());
   if (machine.novelty) r += fmt::format("  {} code buckets executed\n", machine.novelty->size());
   if (mem.bcm) {
-    std::vector<uint8_t> panel(FB_BYTES);
-    const uint32_t nonblack = read_framebuffer(*mem.bcm, FB_FRONT, panel);
     r += fmt::format("  bcm: {} kicked, {} frame updates\n", mem.bcm->commands.size(), mem.bcm->frames);
-    r += fmt::format("  framebuffer 0x000e0000: {} non-black pixels of {}\n", nonblack, FB_PIXELS);
+    r += fmt::format("  framebuffer 0x000e0000: {} non-black pixels of {}\n", count_nonzero(*mem.bcm, FB_FRONT),
+                     FB_PIXELS);
   }
   if (const auto& wheel = mem.clickwheel) {
     r += fmt::format("  wheel: reporting {}, {} `0x052a` commands, last {}, {} frames posted, {} suppressed\n",
