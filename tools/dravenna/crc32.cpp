@@ -1,5 +1,7 @@
 #include "crc32.h"
 
+#include <array>
+
 namespace checksum {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr std::array<uint32_t, 256> make_table() {
 constexpr std::array<uint32_t, 256> TABLE = make_table();
 
 }  // namespace
-
-const std::array<uint32_t, 256>& crc32_table() { return TABLE; }
 
 uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes) {
   uint32_t c = ~crc;

@@ -2,15 +2,12 @@
 // value 0xFFFFFFFF and a final complement, driven by one 256-entry table.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
 namespace checksum {
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;
-
-const std::array<uint32_t, 256>& crc32_table();
 
 // Continues a finished CRC over more bytes: `crc32_extend(crc32_extend(0, a), b)`
 // is the CRC of a followed by b. The CRC of nothing is 0.

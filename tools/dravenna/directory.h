@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ipsw {
@@ -20,6 +21,8 @@ constexpr size_t DIRECTORY_MAX_ENTRIES = 12;
 constexpr size_t DIRECTORY_SECTOR_SIZE = 512;
 // Where the loaders of the 5G/5.5G put every image.
 constexpr uint32_t LOAD_ADDRESS = 0x10000000;
+// The OS image's name, the one the bootloader boots.
+constexpr std::string_view OS_IMAGE = "osos";
 
 // One directory entry.
 struct Image {

@@ -11,14 +11,13 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "text.h"
 
 namespace platform {
 
 namespace {
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class Fd {
  public:
@@ -97,17 +96,17 @@ std::filesystem::path partial_name(const std::filesystem::path& to) {
 
 dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return dravenna::Error{error_text(errno)};
+  if (!in.ok()) return dravenna::Error{text::system_error_text(errno)};
   struct stat st;
-  if (::fstat(in.get(), &st) < 0) return dravenna::Error{error_text(errno)};
-  if (S_ISDIR(st.st_mode)) return dravenna::Error{error_text(EISDIR)};
+  if (::fstat(in.get(), &st) < 0) return dravenna::Error{text::system_error_text(errno)};
+  if (S_ISDIR(st.st_mode)) return dravenna::Error{text::system_error_text(EISDIR)};
 
   const std::filesystem::path partial = partial_name(to);
   Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
-  if (!out.ok()) return dravenna::Error{error_text(errno)};
+  if (!out.ok()) return dravenna::Error{text::system_error_text(errno)};
   const auto fail = [&](int err) {
     ::unlink(partial.c_str());
-    return dravenna::Error{error_text(err)};
+    return dravenna::Error{text::system_error_text(err)};
   };
 
   if (::ioctl(out.get(), FICLONE, in.get()) != 0) {

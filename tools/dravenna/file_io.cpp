@@ -1,21 +1,20 @@
 #include "file_io.h"
 
+#include "text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <new>
 
 namespace ipsw {
 
-std::string system_error_text(int error_number) { return std::strerror(error_number); }
-
 Expected<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(system_error_text(errno));
+  if (fd < 0) return failure(text::system_error_text(errno));
   return ReadOnlyFile(fd);
 }
 
@@ -35,7 +34,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Expected<uint64_t> ReadOnlyFile::size() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return failure(system_error_text(errno));
+  if (::fstat(fd_, &st) != 0) return failure(text::system_error_text(errno));
   return uint64_t(st.st_size);
 }
 
@@ -56,7 +55,7 @@ Expected<std::vector<uint8_t>> ReadOnlyFile::read_at(uint64_t offset, size_t n) 
     ssize_t got = ::pread(fd_, out.data() + done, n - done, off_t(at));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return failure(system_error_text(errno));
+      return failure(text::system_error_text(errno));
     }
     if (got == 0) return failure(SHORT_READ);
     done += size_t(got);

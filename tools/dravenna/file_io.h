@@ -13,9 +13,6 @@ namespace ipsw {
 // The text of a failed read that met the end of the file first.
 inline constexpr const char* SHORT_READ = "failed to fill whole buffer";
 
-// The system's text for an errno value.
-std::string system_error_text(int error_number);
-
 // A file opened for reading, closed when the object goes.
 class ReadOnlyFile {
  public:

@@ -19,12 +19,23 @@ using ipsw::LOAD_ADDRESS;
 // The file's length from its metadata, or the system's reason.
 ipsw::Expected<uint64_t> file_length(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return ipsw::failure(ipsw::system_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return ipsw::failure(text::system_error_text(errno));
   return uint64_t(st.st_size);
 }
 
-std::string_view as_chars(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// The build text of an open dump; see `build_string`.
+std::optional<std::string> build_text(const ipsw::ReadOnlyFile& file) {
+  auto size = file.size();
+  if (!size) return std::nullopt;
+  auto data = file.read_at(0, size_t(size.value()));
+  if (!data) return std::nullopt;
+  const std::string_view all = text::as_chars(data.value());
+  const size_t start = all.find(BUILD_MARKER);
+  if (start == std::string_view::npos) return std::nullopt;
+  // With no NUL before the end of the file the text is empty.
+  const size_t nul = all.find('\0', start);
+  const size_t length = nul == std::string_view::npos ? 0 : std::min(nul - start, BUILD_TEXT_MAX);
+  return std::string(text::trim(text::lossy_utf8(all.substr(start, length))));
 }
 
 }  // namespace
@@ -32,7 +43,9 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
 Verdict flash(const std::filesystem::path& path) {
   auto length = file_length(path);
   if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
-  auto head = read_at(path, 0, 4);
+  auto file = ipsw::ReadOnlyFile::open(path);
+  if (!file) return Verdict::unreadable(fmt::format("cannot read this file: {}", file.error()));
+  auto head = file.value().read_at(0, 4);
   if (!head) return Verdict::unreadable(fmt::format("cannot read this file: {}", head.error()));
 
   const uint64_t size = length.value();
@@ -58,7 +71,7 @@ Verdict flash(const std::filesystem::path& path) {
         "dump, or a different file entirely).",
         reset_vector, RETAIL_RESET_VECTOR));
 
-  auto sector = read_at(path, NOR_DIRECTORY_OFFSET, ipsw::DIRECTORY_SECTOR_SIZE);
+  auto sector = file.value().read_at(NOR_DIRECTORY_OFFSET, ipsw::DIRECTORY_SECTOR_SIZE);
   if (!sector) return Verdict::unreadable(fmt::format("cannot read the image directory: {}", sector.error()));
   const auto entries = parse_entries(sector.value(), ipsw::FLSH_MAGIC);
   if (entries.empty())
@@ -76,18 +89,20 @@ Verdict flash(const std::filesystem::path& path) {
 
   std::string message = fmt::format("1 MiB, reset vector {:#010x} (ARM branch), {} images at {:#010x}: {}",
                                     reset_vector, entries.size(), LOAD_ADDRESS, joined_names(entries));
-  if (auto build = build_string(path)) message += "\n" + *build;
+  if (auto build = build_text(file.value())) message += "\n" + *build;
   return Verdict::ok(std::move(message));
 }
 
 Verdict disk(const std::filesystem::path& path) {
   auto length = file_length(path);
   if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
-  auto first = read_at(path, 0, ipsw::SECTOR_SIZE);
+  auto file = ipsw::ReadOnlyFile::open(path);
+  if (!file) return Verdict::unreadable(fmt::format("cannot read the first sector: {}", file.error()));
+  auto first = file.value().read_at(0, ipsw::SECTOR_SIZE);
   if (!first) return Verdict::unreadable(fmt::format("cannot read the first sector: {}", first.error()));
   const auto& mbr = first.value();
 
-  if (as_chars(mbr).starts_with(APPLE_PARTITION_MAP))
+  if (text::as_chars(mbr).starts_with(APPLE_PARTITION_MAP))
     return Verdict::not_this_machine(
         "this is an Apple Partition Map (`ER` at byte 0) — a Mac-formatted iPod. The recipes here read an MBR: "
         "partition 0, type 0x00, at LBA 63. A Windows-formatted iPod is the layout this emulator's images use.");
@@ -97,7 +112,8 @@ Verdict disk(const std::filesystem::path& path) {
         "no MBR signature in the first sector ({:#04x}{:02x}, expected 0x55aa). This is not a whole-drive image — "
         "a partition image, a compressed file, or a firmware bundle rather than a disk.",
         sig0, sig1));
-  if (auto gpt = read_at(path, ipsw::SECTOR_SIZE, GPT_SIGNATURE.size()); gpt && as_chars(gpt.value()) == GPT_SIGNATURE)
+  if (auto gpt = file.value().read_at(ipsw::SECTOR_SIZE, GPT_SIGNATURE.size());
+      gpt && text::as_chars(gpt.value()) == GPT_SIGNATURE)
     return Verdict::not_this_machine(
         "the MBR is a GPT protective MBR (`EFI PART` at LBA 1). The iPod's own layout is a plain MBR with the "
         "firmware partition first.");
@@ -113,7 +129,7 @@ Verdict disk(const std::filesystem::path& path) {
         type, start));
 
   const uint64_t partition_start = uint64_t(start) * ipsw::SECTOR_SIZE;
-  auto sector = read_at(path, partition_start + ipsw::ATA_DIRECTORY_OFFSET, ipsw::DIRECTORY_SECTOR_SIZE);
+  auto sector = file.value().read_at(partition_start + ipsw::ATA_DIRECTORY_OFFSET, ipsw::DIRECTORY_SECTOR_SIZE);
   if (!sector) return Verdict::unreadable(fmt::format("cannot read the firmware directory: {}", sector.error()));
   const auto entries = parse_entries(sector.value(), ipsw::ATA_MAGIC);
   if (entries.empty())
@@ -122,7 +138,7 @@ Verdict disk(const std::filesystem::path& path) {
         "{:#x}, so it is empty. This drive may have been reformatted. Build a fresh disk from an IPSW instead — "
         "`brennick make-disk`, or the setup screen's IPSW slot.",
         start, sectors, ipsw::ATA_DIRECTORY_OFFSET));
-  const Entry* os = find_entry(entries, "osos");
+  const Entry* os = find_entry(entries, ipsw::OS_IMAGE);
   if (!os)
     return Verdict::not_this_machine(fmt::format(
         "the `!ATA` directory lists {} but no `osos`. `osos` is the OS image the bootloader loads; without it "
@@ -146,7 +162,7 @@ Verdict disk(const std::filesystem::path& path) {
                   bytes(length.value()), start, sectors, bytes(os->len), os->load_addr);
   std::string others;
   for (const Entry& entry : entries) {
-    if (entry.name == "osos") continue;
+    if (entry.name == ipsw::OS_IMAGE) continue;
     if (!others.empty()) others += " · ";
     others += fmt::format("{} {}", entry.name, bytes(entry.len));
   }
@@ -208,17 +224,7 @@ ipsw::Expected<std::vector<uint8_t>> read_at(const std::filesystem::path& path, 
 std::optional<std::string> build_string(const std::filesystem::path& path) {
   auto file = ipsw::ReadOnlyFile::open(path);
   if (!file) return std::nullopt;
-  auto size = file.value().size();
-  if (!size) return std::nullopt;
-  auto data = file.value().read_at(0, size_t(size.value()));
-  if (!data) return std::nullopt;
-  const std::string_view all = as_chars(data.value());
-  const size_t start = all.find(BUILD_MARKER);
-  if (start == std::string_view::npos) return std::nullopt;
-  // With no NUL before the end of the file the text is empty.
-  const size_t nul = all.find('\0', start);
-  const size_t length = nul == std::string_view::npos ? 0 : std::min(nul - start, BUILD_TEXT_MAX);
-  return std::string(text::trim(text::lossy_utf8(all.substr(start, length))));
+  return build_text(file.value());
 }
 
 ipsw::Expected<std::string> build_from_ipsw(const std::filesystem::path& bundle, const std::filesystem::path& output) {

@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "little_endian.h"
+#include "text.h"
 #include "zip.h"
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 namespace ipsw {
 namespace {
 
-constexpr std::string_view OS_IMAGE = "osos";
 constexpr std::array<uint8_t, 3> CHS_UNUSED = {0xFE, 0xFF, 0xFF};
 constexpr std::array<uint8_t, 3> BOOT_JUMP = {0xEB, 0x58, 0x90};
 constexpr std::string_view OEM_NAME = "MSWIN4.1";
@@ -122,7 +122,7 @@ Expected<std::pair<int, std::filesystem::path>> create_partial(const std::filesy
         folder / fmt::format(".{}.{}-{}.partial", output.filename().string(), ::getpid(), attempt);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, candidate};
-    if (errno != EEXIST || attempt == 100) return fail("{}: {}", output.string(), system_error_text(errno));
+    if (errno != EEXIST || attempt == 100) return fail("{}: {}", output.string(), text::system_error_text(errno));
   }
 }
 
@@ -130,13 +130,13 @@ Expected<void> write_image(int fd, const std::filesystem::path& output, std::spa
                            uint64_t total_sectors, const std::vector<VolumeSector>& volume) {
   // At most (32768 + 2^32 - 1) sectors, which off_t holds.
   if (::ftruncate(fd, off_t(total_sectors * SECTOR_SIZE)) != 0)
-    return fail("{}: {}", output.string(), system_error_text(errno));
+    return fail("{}: {}", output.string(), text::system_error_text(errno));
   const Sector mbr = master_boot_record(uint32_t(partition.size() / SECTOR_SIZE), uint32_t(total_sectors - DATA_LBA));
   if (auto written = write_at(fd, 0, mbr); !written) return written;
   if (auto written = write_at(fd, FIRMWARE_LBA * SECTOR_SIZE, partition); !written) return written;
   for (const VolumeSector& block : volume)
     if (auto written = write_at(fd, (DATA_LBA + block.sector) * SECTOR_SIZE, block.bytes); !written) return written;
-  if (::fsync(fd) != 0) return fail("{}: {}", output.string(), system_error_text(errno));
+  if (::fsync(fd) != 0) return fail("{}: {}", output.string(), text::system_error_text(errno));
   return {};
 }
 
@@ -241,22 +241,22 @@ Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesys
   const auto [fd, partial_path] = partial.value();
   auto written = write_image(fd, output, partition, total_sectors, volume.value());
   const bool closed = ::close(fd) == 0;
-  if (written && !closed) written = fail("{}: {}", output.string(), system_error_text(errno));
+  if (written && !closed) written = fail("{}: {}", output.string(), text::system_error_text(errno));
   if (written && ::rename(partial_path.c_str(), output.c_str()) != 0)
-    written = fail("{}: {}", output.string(), system_error_text(errno));
+    written = fail("{}: {}", output.string(), text::system_error_text(errno));
   if (!written) ::unlink(partial_path.c_str());
   return written;
 }
 
 Expected<void> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
   if (offset > uint64_t(std::numeric_limits<off_t>::max()))
-    return fail("seek to {}: {}", offset, system_error_text(EINVAL));
-  if (::lseek(fd, off_t(offset), SEEK_SET) < 0) return fail("seek to {}: {}", offset, system_error_text(errno));
+    return fail("seek to {}: {}", offset, text::system_error_text(EINVAL));
+  if (::lseek(fd, off_t(offset), SEEK_SET) < 0) return fail("seek to {}: {}", offset, text::system_error_text(errno));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write at {}: {}", offset, system_error_text(errno));
+    if (n < 0) return fail("write at {}: {}", offset, text::system_error_text(errno));
     if (n == 0) return fail("write at {}: failed to write whole buffer", offset);
     done += size_t(n);
   }

@@ -27,10 +27,8 @@ constexpr size_t PASSWD_BUFFER_MAX = 1 << 20;
 // Bytes read from a file at a time.
 constexpr size_t READ_CHUNK = 64 * 1024;
 
-std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 std::string path_error(const fs::path& path, int err) {
-  return fmt::format("{}: {}", text::lossy_utf8(path.native()), system_error(err));
+  return fmt::format("{}: {}", text::lossy_utf8(path.native()), text::system_error_text(err));
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 std::string lossy(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
 // A path as one value of the file: lossy UTF-8, and a line feed, which would
@@ -23,7 +21,7 @@ std::string path_value(const std::optional<fs::path>& path) {
   std::string out;
   for (char c : lossy(*path)) {
     if (c == '\n') {
-      out.append(REPLACEMENT);
+      out.append(text::REPLACEMENT);
     } else {
       out.push_back(c);
     }

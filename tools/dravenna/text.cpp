@@ -1,9 +1,9 @@
 #include "text.h"
 
+#include <system_error>
+
 namespace text {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at `at`, or 0 with `bad` set to the
 // length of the maximal ill-formed subpart that starts there (at least 1).
@@ -100,6 +100,10 @@ std::string_view trim(std::string_view s) {
     end = lead;
   }
   return s.substr(start, end - start);
+}
+
+std::string system_error_text(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
 }
 
 }  // namespace text

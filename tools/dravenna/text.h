@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace text {
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Bytes read from a file, seen as characters without a copy.
+inline std::string_view as_chars(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // Decodes bytes as UTF-8, replacing each maximal ill-formed subpart with one
 // U+FFFD (the recommended practice of Unicode, chapter 3).
@@ -24,5 +33,8 @@ bool is_white_space(char32_t c);
 // Removes Unicode white space at both ends of UTF-8 text. Ill-formed bytes
 // are never white space, so they stop the trim.
 std::string_view trim(std::string_view utf8);
+
+// The system's text for an errno value.
+std::string system_error_text(int error_number);
 
 }  // namespace text

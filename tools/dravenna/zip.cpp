@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char* MISPLACED_DIRECTORY = "zip: the central directory is not where the archive says it is";
 
-std::string_view as_chars(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // The position of the end record inside the tail read from the file: the
 // signature nearest the end.
 std::optional<size_t> find_end_record(std::span<const uint8_t> tail) {
@@ -57,7 +53,7 @@ Expected<Zip> Zip::open(const std::filesystem::path& path) {
     if (!name) return fail("{}: {}", path.string(), name.error());
 
     zip.members.push_back(Member{
-        .name = text::lossy_utf8(as_chars(name.value())),
+        .name = text::lossy_utf8(text::as_chars(name.value())),
         .compressed_size = le::u32(record, 20),
         .size = le::u32(record, 24),
         .offset = le::u32(record, 42),

@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "text.h"
 
 extern char** environ;
 
 namespace brennick {
 namespace {
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Ignores SIGINT and SIGQUIT for as long as it lives, as system() does while
 // its child runs, and puts the old handling back afterwards.
@@ -73,10 +72,10 @@ dravenna::Result<int> run_child(const std::filesystem::path& program, const std:
   const TerminalSignalsIgnored ignored;
   pid_t pid = -1;
   if (const int err = ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ))
-    return dravenna::Error{error_text(err)};
+    return dravenna::Error{text::system_error_text(err)};
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return dravenna::Error{error_text(errno)};
+    if (errno != EINTR) return dravenna::Error{text::system_error_text(errno)};
   }
   if (WIFSIGNALED(status)) return SIGNAL_STATUS_BASE + WTERMSIG(status);
   return WEXITSTATUS(status);

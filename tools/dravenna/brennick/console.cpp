@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
+
+#include "text.h"
 
 namespace brennick {
 
@@ -14,7 +15,7 @@ dravenna::Result<std::optional<std::string>> LineReader::read_line() {
     char c;
     const ssize_t n = ::read(fd_, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dravenna::Error{std::error_code(errno, std::generic_category()).message()};
+    if (n < 0) return dravenna::Error{text::system_error_text(errno)};
     if (n == 0) {
       if (line.empty()) return std::optional<std::string>();
       return std::optional<std::string>(std::move(line));

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -17,8 +15,6 @@
 namespace brennick {
 namespace fs = std::filesystem;
 namespace {
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 bool is_nonempty_file(const fs::path& file) {
   struct stat st {};
@@ -43,12 +39,6 @@ class PartialPair {
   fs::path snapshot_;
   fs::path drive_;
 };
-
-dravenna::Status rename_into_place(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    return dravenna::Error{fmt::format("{}: {}", path_text(to), error_text(errno))};
-  return dravenna::success();
-}
 
 }  // namespace
 

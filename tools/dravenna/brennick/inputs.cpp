@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <system_error>
@@ -21,10 +22,8 @@ namespace brennick {
 namespace fs = std::filesystem;
 namespace {
 
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 dravenna::Error path_error(const fs::path& path, int err) {
-  return dravenna::Error{fmt::format("{}: {}", path_text(path), error_text(err))};
+  return dravenna::Error{fmt::format("{}: {}", path_text(path), text::system_error_text(err))};
 }
 
 // The bundle's bytes, read after its size has been checked against the room.
@@ -53,7 +52,7 @@ dravenna::Status write_all_at(int fd, uint64_t offset, std::span<const uint8_t> 
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dravenna::Error{error_text(errno)};
+    if (n < 0) return dravenna::Error{text::system_error_text(errno)};
     if (n == 0) return dravenna::Error{"failed to write whole buffer"};
     done += size_t(n);
   }
@@ -79,6 +78,11 @@ fs::path partial_name(const fs::path& file) {
 void remove_quietly(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
+}
+
+dravenna::Status rename_into_place(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return path_error(to, errno);
+  return dravenna::success();
 }
 
 dravenna::Status require(const fs::path& path, std::string_view what) {

@@ -33,6 +33,9 @@ std::filesystem::path partial_name(const std::filesystem::path& file);
 // Removes a file, ignoring any failure.
 void remove_quietly(const std::filesystem::path& file);
 
+// Renames a finished copy onto its name; the error names the destination.
+dravenna::Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Passes when the path exists; else the help text that says what is missing
 // (`what`, e.g. "NOR dump (FLASH=)"), where the two files come from, and
 // where the settings file is.

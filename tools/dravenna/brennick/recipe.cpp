@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -59,6 +57,11 @@ std::string flag(std::string_view name, const fs::path& path) { return fmt::form
 
 void append(Argv& args, const Argv& extra) { args.insert(args.end(), extra.begin(), extra.end()); }
 
+// The sources of a recipe that boots a drive, as `--print` lists them.
+std::vector<Source> nor_and_drive(const Context& c, const Resolved& disk) {
+  return {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
+}
+
 // The first of the inputs that is missing, in the order given.
 dravenna::Status require_all(std::initializer_list<std::pair<fs::path, std::string_view>> inputs) {
   for (const auto& [path, what] : inputs)
@@ -73,7 +76,7 @@ dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool 
       kept.value_or(c.temp / fmt::format("{}{}{}", RETAIL_COPY_PREFIX, ::getpid(), RETAIL_COPY_SUFFIX));
   if (!kept) p.cleanup = work;
   p.runs = {cold_argv(env_u64(ENV_BUDGET, RETAIL_BUDGET), c.flash.path, work, DISK_WRITABLE, extra)};
-  p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
+  p.sources = nor_and_drive(c, disk);
   if (print) return dravenna::success();
   if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}}); !ok) return ok;
   // The per-run copy is always made afresh: a file of that name is a leftover.
@@ -95,7 +98,7 @@ dravenna::Status plan_warm(Plan& p, const Context& c, const Argv& extra, bool pr
                "--pmu"};
   append(args, extra);
   p.runs = {std::move(args)};
-  p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
+  p.sources = nor_and_drive(c, disk);
   if (print) return dravenna::success();
   return require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {osos, WHAT_OSOS}});
 }
@@ -119,7 +122,7 @@ dravenna::Status plan_image_boot(Plan& p, const Context& c, const Argv& extra, b
   if (flsh) args.push_back("--nor");
   append(args, extra);
   p.runs = {std::move(args)};
-  p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
+  p.sources = nor_and_drive(c, disk);
   if (print) return dravenna::success();
   return require_all(
       {{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {image, flsh ? WHAT_FLSH_IMAGE : WHAT_ROCKBOX_IMAGE}});
@@ -132,9 +135,7 @@ dravenna::Status build_update_disk(const fs::path& source, const fs::path& bundl
   const fs::path partial = partial_name(disk);
   auto ok = clone_file(source, partial);
   if (ok) ok = write_firmware_partition(partial, bundle);
-  if (ok && std::rename(partial.c_str(), disk.c_str()) != 0)
-    ok = dravenna::Error{
-        fmt::format("{}: {}", path_text(disk), std::error_code(errno, std::generic_category()).message())};
+  if (ok) ok = rename_into_place(partial, disk);
   if (!ok) {
     remove_quietly(partial);
     return ok;
@@ -177,7 +178,7 @@ dravenna::Status plan_from_idle(Plan& p, const Context& c, const Argv& extra, bo
   Argv restore = {std::string(IDLE_CLOCK_FLAG), flag("--restore=", cache.snapshot())};
   append(restore, extra);
   p.runs = {cold_argv(budget, c.flash.path, cache.drive(), DISK_WRITABLE, restore)};
-  p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}, {SOURCE_DRIVE, disk.path, disk.from}};
+  p.sources = nor_and_drive(c, disk);
   if (print || path_exists(cache.snapshot())) return dravenna::success();
   return build_idle_snapshot(cache, p.trace, c.flash.path, disk.path, console);
 }

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+
+#include "text.h"
 
 namespace brennick {
 namespace {
@@ -135,7 +136,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 dravenna::Result<std::string> sha256_hex_of_file(const std::filesystem::path& file) {
-  const auto failure = [](int err) { return dravenna::Error{std::error_code(err, std::generic_category()).message()}; };
+  const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(errno);
   Sha256 hash;

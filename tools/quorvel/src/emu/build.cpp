@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file_clone.h"
+#include "files.h"
 #include "text.h"
 
 namespace emu {
@@ -19,14 +20,10 @@ using dravenna::Machine;
 
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // The whole NOR dump, or the system's error text.
 dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{error_text(errno)};
+  if (fd < 0) return Error{text::system_error_text(errno)};
   struct stat st;
   std::vector<uint8_t> bytes;
   int err = 0;
@@ -51,7 +48,7 @@ dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& pa
     bytes.resize(done);
   }
   ::close(fd);
-  if (err) return Error{error_text(err)};
+  if (err) return Error{text::system_error_text(err)};
   return bytes;
 }
 

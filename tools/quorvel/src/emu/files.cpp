@@ -40,7 +40,7 @@ std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& path
 }
 
 dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const auto failure = [](int err) { return dravenna::Error{std::error_code(err, std::generic_category()).message()}; };
+  const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return failure(errno);
   size_t done = 0;

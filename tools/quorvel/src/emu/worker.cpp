@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session.h"
+#include "text.h"
 
 namespace emu {
 
@@ -24,7 +25,7 @@ void* worker_main(void* arg) {
 }
 
 dravenna::Error refused(int err) {
-  return dravenna::Error{std::string("cannot start the emulator thread: ") + std::strerror(err)};
+  return dravenna::Error{"cannot start the emulator thread: " + text::system_error_text(err)};
 }
 
 }  // namespace
