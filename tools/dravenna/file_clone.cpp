@@ -2,43 +2,20 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
-#include <string>
 #include <vector>
 
+#include "atomic_file.h"
+#include "input_file.h"
 #include "text.h"
 
 namespace platform {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, reporting a failure (a delayed write error shows here).
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r < 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies [offset, offset + length) between the same offsets of two files.
 int copy_range(int in, int out, off_t offset, off_t length) {
@@ -51,14 +28,7 @@ int copy_range(int in, int out, off_t offset, off_t length) {
       return errno;
     }
     if (got == 0) return 0;  // the source shrank under us: stop at its end
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::pwrite(out, buffer.data() + done, size_t(got - done), offset + done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
+    if (int err = write_all_at(out, uint64_t(offset), buffer.data(), size_t(got))) return err;
     offset += got;
     length -= got;
   }
@@ -85,43 +55,25 @@ int copy_extents(int in, int out, off_t size) {
   return 0;
 }
 
-std::filesystem::path partial_name(const std::filesystem::path& to) {
-  std::random_device random;
-  const std::string name =
-      "." + to.filename().native() + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  return to.parent_path() / name;
-}
-
 }  // namespace
 
 dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return dravenna::Error{text::system_error_text(errno)};
+  auto in = open_input(from, Accept::FileOrBlockDevice);
+  if (!in) return dravenna::Error{in.error()};
   struct stat st;
-  if (::fstat(in.get(), &st) < 0) return dravenna::Error{text::system_error_text(errno)};
-  if (S_ISDIR(st.st_mode)) return dravenna::Error{text::system_error_text(EISDIR)};
+  if (::fstat(in->get(), &st) < 0) return dravenna::Error{text::system_error_text(errno)};
+  const auto length = input_length(in->get());
+  if (!length) return dravenna::Error{text::system_error_text(errno)};
 
-  const std::filesystem::path partial = partial_name(to);
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
-  if (!out.ok()) return dravenna::Error{text::system_error_text(errno)};
-  const auto fail = [&](int err) {
-    ::unlink(partial.c_str());
-    return dravenna::Error{text::system_error_text(err)};
-  };
-
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+  auto out = PartialFile::create(to, st.st_mode & 0666);
+  if (!out) return dravenna::Error{out.error()};
+  if (::ioctl(out->fd(), FICLONE, in->get()) != 0) {
     // No clone here: the file gets its length once, then only its data.
-    if (::ftruncate(out.get(), st.st_size) < 0) return fail(errno);
-    if (int err = copy_extents(in.get(), out.get(), st.st_size)) return fail(err);
+    if (::ftruncate(out->fd(), off_t(*length)) < 0) return dravenna::Error{text::system_error_text(errno)};
+    if (int err = copy_extents(in->get(), out->fd(), off_t(*length))) return dravenna::Error{text::system_error_text(err)};
   }
-  if (int err = out.close()) return fail(err);
   // Never replace a file that appeared meanwhile.
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) < 0) {
-    if (errno != EINVAL) return fail(errno);
-    if (::link(partial.c_str(), to.c_str()) < 0) return fail(errno);  // no such rename on this file system
-    ::unlink(partial.c_str());
-  }
-  return dravenna::success();
+  return out->commit(PartialFile::Commit::KeepExisting);
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

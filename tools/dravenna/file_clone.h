@@ -10,10 +10,11 @@ namespace platform {
 
 // Copies `from` to `to` (which must not exist): a copy-on-write clone where
 // the file system offers one, else a copy of the data extents only, so holes
-// stay holes. The copy is written under a temporary name in the destination
-// folder and renamed into place only when complete; on failure nothing is
-// left behind. `from` is only ever opened for reading. Fails with the
-// system's error text.
+// stay holes. The copy is written as a partial file beside `to` and renamed
+// into place only when complete; on failure nothing is left behind. `from`
+// is only ever opened for reading, and only when it is a regular file or a
+// block device (a whole disk). Fails with the system's error text, or with
+// what `from` is instead of a file.
 dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether two paths name the same file (device and inode), links followed.

@@ -15,7 +15,7 @@ add_library(dravenna_images
   ${IMAGES_DIR}/ipsw.cpp
   ${IMAGES_DIR}/zip.cpp)
 target_include_directories(dravenna_images PUBLIC ${IMAGES_DIR})
-target_link_libraries(dravenna_images PUBLIC dravenna_crc32 dravenna_text fmt::fmt)
+target_link_libraries(dravenna_images PUBLIC dravenna_crc32 dravenna_text fmt::fmt PRIVATE dravenna_platform)
 
 if(VELMORA_TESTS)
   find_package(ZLIB REQUIRED)

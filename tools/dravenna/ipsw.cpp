@@ -1,5 +1,6 @@
 #include "ipsw.h"
 
+#include "atomic_file.h"
 #include "file_io.h"
 #include "little_endian.h"
 #include "text.h"
@@ -114,18 +115,6 @@ std::string summary(const Extracted& firmware, const std::vector<Image>& directo
   return text;
 }
 
-// A unique name beside the output, so the rename into place stays on one file system.
-Expected<std::pair<int, std::filesystem::path>> create_partial(const std::filesystem::path& output) {
-  const std::filesystem::path folder = output.parent_path();
-  for (unsigned attempt = 0;; ++attempt) {
-    const auto candidate =
-        folder / fmt::format(".{}.{}-{}.partial", output.filename().string(), ::getpid(), attempt);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, candidate};
-    if (errno != EEXIST || attempt == 100) return fail("{}: {}", output.string(), text::system_error_text(errno));
-  }
-}
-
 Expected<void> write_image(int fd, const std::filesystem::path& output, std::span<const uint8_t> partition,
                            uint64_t total_sectors, const std::vector<VolumeSector>& volume) {
   // At most (32768 + 2^32 - 1) sectors, which off_t holds.
@@ -136,7 +125,6 @@ Expected<void> write_image(int fd, const std::filesystem::path& output, std::spa
   if (auto written = write_at(fd, FIRMWARE_LBA * SECTOR_SIZE, partition); !written) return written;
   for (const VolumeSector& block : volume)
     if (auto written = write_at(fd, (DATA_LBA + block.sector) * SECTOR_SIZE, block.bytes); !written) return written;
-  if (::fsync(fd) != 0) return fail("{}: {}", output.string(), text::system_error_text(errno));
   return {};
 }
 
@@ -236,16 +224,18 @@ Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesys
   auto volume = fat32(total_sectors - DATA_LBA);
   if (!volume) return failure(volume.error());
 
-  auto partial = create_partial(output);
-  if (!partial) return failure(partial.error());
-  const auto [fd, partial_path] = partial.value();
-  auto written = write_image(fd, output, partition, total_sectors, volume.value());
-  const bool closed = ::close(fd) == 0;
-  if (written && !closed) written = fail("{}: {}", output.string(), text::system_error_text(errno));
-  if (written && ::rename(partial_path.c_str(), output.c_str()) != 0)
-    written = fail("{}: {}", output.string(), text::system_error_text(errno));
-  if (!written) ::unlink(partial_path.c_str());
-  return written;
+  // The image goes where the output names a file: through a link to a
+  // regular file, beside that file; never over a device, a pipe or a folder.
+  auto target = platform::write_target(output);
+  if (!target)
+    return fail("{}: {} — a drive image is only ever written over a regular file, so nothing was written",
+                output.string(), target.error());
+  auto partial = platform::PartialFile::create(target.value(), 0666);
+  if (!partial) return fail("{}: {}", output.string(), partial.error());
+  if (auto written = write_image(partial->fd(), output, partition, total_sectors, volume.value()); !written)
+    return written;
+  if (auto committed = partial->commit(); !committed) return fail("{}: {}", output.string(), committed.error());
+  return {};
 }
 
 Expected<void> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes) {

@@ -85,7 +85,9 @@ Sector master_boot_record(uint32_t partition_sectors, uint32_t volume_sectors);
 
 // Writes a drive image: MBR, the partition at LBA 63, the FAT32 volume at
 // LBA 32768, in a file of total × 512 bytes whose unwritten ranges stay
-// sparse. The image appears at the output path only once it is complete.
+// sparse. The image appears at the output path only once it is complete; an
+// output that is a link to a regular file is written through (the link
+// stays), and one that is anything else but a regular file is refused.
 Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesystem::path& output,
                           uint64_t total_sectors);
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "descriptor.h"
+#include "input_file.h"
 #include "text.h"
 
 namespace platform {
@@ -19,50 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Attempts at a free name for the file that replaces another.
-constexpr int REPLACEMENT_NAME_TRIES = 100;
 // First and largest buffer for one password-database entry.
 constexpr size_t PASSWD_BUFFER = 1024;
 constexpr size_t PASSWD_BUFFER_MAX = 1 << 20;
 // Bytes read from a file at a time.
 constexpr size_t READ_CHUNK = 64 * 1024;
-
-std::string path_error(const fs::path& path, int err) {
-  return fmt::format("{}: {}", text::lossy_utf8(path.native()), text::system_error_text(err));
-}
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and says whether the kernel accepted the close.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return errno = EIO, false;
-    bytes.remove_prefix(size_t(n));
-  }
-  return true;
-}
 
 std::optional<fs::path> home_from_passwd() {
   passwd entry{};
@@ -164,17 +125,14 @@ std::optional<uint64_t> own_size(const fs::path& entry) {
 }
 
 std::optional<std::string> read_file(const fs::path& file, size_t max_bytes) {
-  // O_NONBLOCK keeps a named pipe from stalling the open; it is no regular
-  // file and is refused below.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || uint64_t(st.st_size) > max_bytes) return std::nullopt;
+  auto fd = open_input(file);
+  if (!fd) return std::nullopt;
+  const auto length = input_length(fd->get());
+  if (!length || *length > max_bytes) return std::nullopt;
   std::string bytes;
   char chunk[READ_CHUNK];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
@@ -182,32 +140,6 @@ std::optional<std::string> read_file(const fs::path& file, size_t max_bytes) {
     if (size_t(n) > max_bytes - bytes.size()) return std::nullopt;
     bytes.append(chunk, size_t(n));
   }
-}
-
-dravenna::Status replace_file(const fs::path& file, std::string_view contents) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  const std::string stem = "." + file.filename().native();
-  fs::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < REPLACEMENT_NAME_TRIES && raw < 0; ++attempt) {
-    temp = folder / fmt::format("{}.{}-{}.tmp", stem, ::getpid(), attempt);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return dravenna::Error{path_error(file, errno)};
-  }
-  if (raw < 0) return dravenna::Error{path_error(file, EEXIST)};
-  Descriptor fd(raw);
-
-  const auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    return dravenna::Error{path_error(file, err)};
-  };
-  // A replaced file keeps its access bits.
-  struct stat old {};
-  if (::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
-  if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
-  if (!fd.close()) return fail(errno);
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
-  return dravenna::success();
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The small Linux layer the programs share: the running executable, the
 // environment, the per-user folders after the XDG base-directory rules, the
-// temporary folder, and whole-file reads and replacements.
+// temporary folder, and whole-file reads.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "result.h"
 
 namespace platform {
 
@@ -71,10 +69,5 @@ std::optional<uint64_t> own_size(const std::filesystem::path& entry);
 // Reads a whole regular file of at most `max_bytes`; none when it cannot be
 // read or is larger.
 std::optional<std::string> read_file(const std::filesystem::path& file, size_t max_bytes);
-
-// Writes `contents` to a new file beside `file` and renames it over `file`,
-// so that readers see the old or the new contents whole, never a part. A
-// failure leaves the old file as it was and reads "{path}: {system error}".
-dravenna::Status replace_file(const std::filesystem::path& file, std::string_view contents);
 
 }  // namespace platform

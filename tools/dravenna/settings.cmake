@@ -1,6 +1,7 @@
-# The platform layer and the settings file with its data-folder rules.
+# The platform layer (the process's places, inputs, atomic writes, file
+# locks) and the settings file with its data-folder rules.
 
-add_library(dravenna_platform platform.cpp)
+add_library(dravenna_platform platform.cpp input_file.cpp atomic_file.cpp file_lock.cpp)
 target_include_directories(dravenna_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(dravenna_platform PUBLIC dravenna_common PRIVATE dravenna_text fmt::fmt)
 
@@ -9,8 +10,8 @@ target_include_directories(dravenna_settings PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(dravenna_settings PUBLIC dravenna_platform dravenna_common dravenna_text fmt::fmt)
 
 if(VELMORA_TESTS)
-  add_executable(dravenna_platform_test tests/platform_test.cpp)
-  target_link_libraries(dravenna_platform_test PRIVATE dravenna_platform GTest::gtest_main)
+  add_executable(dravenna_platform_test tests/platform_test.cpp tests/atomic_file_test.cpp)
+  target_link_libraries(dravenna_platform_test PRIVATE dravenna_platform fmt::fmt GTest::gtest_main)
   gtest_discover_tests(dravenna_platform_test)
 
   # Prints the repository root and the data folder as a copied executable

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "platform.h"
 #include "text.h"
 

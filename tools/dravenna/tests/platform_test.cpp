@@ -153,38 +153,6 @@ TEST_F(Platform, ReadFileTakesRegularFilesUpToTheLimit) {
   }
 }
 
-TEST_F(Platform, ReplaceFileSwapsInTheWholeContents) {
-  const fs::path file = root() / "folder" / "settings.txt";
-  fs::create_directories(file.parent_path());
-  ASSERT_TRUE(platform::replace_file(file, "first\n").ok());
-  EXPECT_EQ(contents(file), "first\n");
-
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  ASSERT_TRUE(platform::replace_file(file, "second\n").ok());
-  EXPECT_EQ(contents(file), "second\n");
-  EXPECT_EQ(access_bits(file), 0600u) << "a replaced file keeps its access bits";
-
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) left.push_back(entry.path());
-  EXPECT_EQ(left, std::vector<fs::path>{file}) << "no temporary file stays behind";
-}
-
-TEST_F(Platform, ReplaceFileFailureNamesThePathAndLeavesNothing) {
-  const fs::path folder = root() / "folder";
-  const fs::path occupied = folder / "settings.txt";
-  put(occupied / "inside", "kept");
-  const auto over_folder = platform::replace_file(occupied, "new");
-  ASSERT_FALSE(over_folder.ok());
-  EXPECT_EQ(over_folder.error().rfind(occupied.string() + ": ", 0), 0u) << over_folder.error();
-  EXPECT_EQ(contents(occupied / "inside"), "kept");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-
-  const fs::path nowhere = root() / "missing" / "settings.txt";
-  const auto missing = platform::replace_file(nowhere, "new");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), nowhere.string() + ": No such file or directory");
-}
-
 TEST_F(Platform, CanCreateProbesWithoutFollowingLinks) {
   EXPECT_TRUE(platform::can_create(root() / "probe"));
   EXPECT_FALSE(fs::exists(root() / "probe")) << "the probe is removed again";
