@@ -118,6 +118,19 @@ Apple's firmware is not in this repository: run \`brennick setup\`, or name the 
 FLASH=/path/to/nor.bin DISK=/path/to/disk.img sh $RECIPES/<recipe>.sh"
 }
 
+# not_an_input WORK REMEDY INPUT...: stops the recipe when the working copy
+# WORK is one of the inputs (links resolved): `trace` is handed it writable.
+not_an_input() {
+  candidate=$1
+  remedy=$2
+  shift 2
+  for input in "$@"; do
+    [ "$candidate" -ef "$input" ] &&
+      fail "$candidate is $input itself: \`trace\` would be handed it as a writable drive, and an input is never written. $remedy"
+  done
+  return 0
+}
+
 # partial FILE: a name beside FILE for a copy in the making.
 partial() {
   dir=$(dirname -- "$1")

@@ -18,7 +18,9 @@ disk=$WORK/disk.img
 require "$FLASH" "NOR dump (FLASH=)"
 require "$SRCDISK" "disk image (SRCDISK=)"
 require "$FW" "firmware bundle (FW=)"
-if [ ! -e "$disk" ]; then
+if [ -e "$disk" ]; then
+  not_an_input "$disk" "Move it away, or point WORK= at a folder of its own." "$SRCDISK" "$FLASH" "$FW"
+else
   size=$(wc -c <"$FW")
   [ "$size" -le "$FIRMWARE_ROOM" ] ||
     fail "$FW: $size bytes do not fit the firmware partition, which holds $FIRMWARE_ROOM bytes"

@@ -13,6 +13,7 @@ require "$FLASH" "NOR dump (FLASH=)"
 require "$DISK" "disk image (DISK=)"
 if [ -n "${WORKDISK:-}" ]; then
   work=$WORKDISK
+  not_an_input "$work" "Point WORKDISK= at a file of its own, or leave it unset for a per-run copy." "$DISK" "$FLASH"
 else
   work=$TEMP/ipod-retail-boot-$$.img
   rm -f -- "$work"

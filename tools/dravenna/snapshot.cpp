@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "machine.h"
+#include "snapshot_magic.h"
 #include "text.h"
 
 namespace dravenna {
 
 namespace {
 
-constexpr char MAGIC[8] = {'I', 'P', 'O', 'D', 'S', 'N', 'P', '4'};
 constexpr uint32_t NONE = 0xFFFFFFFF;  // an unset optional word
 
 // Everything an image carries, as plain values.
@@ -44,7 +44,7 @@ class Writer {
   std::vector<uint8_t> out;
 
   bool ok() const { return true; }
-  void magic() { out.insert(out.end(), std::begin(MAGIC), std::end(MAGIC)); }
+  void magic() { out.insert(out.end(), std::begin(SNAPSHOT_MAGIC), std::end(SNAPSHOT_MAGIC)); }
   void u32(uint32_t v) { put(&v, 4); }
   void u64(uint64_t v) { put(&v, 8); }
   void bytes(const std::vector<uint8_t>& b) {
@@ -78,8 +78,8 @@ class Reader {
 
   bool ok() const { return !failed_; }
   void magic() {
-    if (!take(sizeof MAGIC) || std::memcmp(in_.data(), MAGIC, sizeof MAGIC) != 0) failed_ = true;
-    at_ = sizeof MAGIC;
+    if (!take(sizeof SNAPSHOT_MAGIC) || !begins_as_snapshot(in_)) failed_ = true;
+    at_ = sizeof SNAPSHOT_MAGIC;
   }
   void u32(uint32_t& v) { get(&v, 4); }
   void u64(uint64_t& v) { get(&v, 8); }

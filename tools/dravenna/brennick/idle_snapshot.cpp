@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "child.h"
 #include "inputs.h"
 #include "recipe.h"
@@ -25,7 +26,7 @@ bool is_nonempty_file(const fs::path& file) {
 class PartialPair {
  public:
   explicit PartialPair(const IdleCache& cache)
-      : snapshot_(partial_name(cache.snapshot())), drive_(partial_name(cache.drive())) {}
+      : snapshot_(platform::partial_name(cache.snapshot())), drive_(platform::partial_name(cache.drive())) {}
   PartialPair(const PartialPair&) = delete;
   PartialPair& operator=(const PartialPair&) = delete;
   ~PartialPair() {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -68,13 +67,6 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-fs::path partial_name(const fs::path& file) {
-  std::random_device random;
-  // The extension stays last, for a program that goes by it.
-  return file.parent_path() /
-         fmt::format(".{}.{}-{:08x}.partial{}", file.stem().native(), ::getpid(), random(), file.extension().native());
-}
-
 void remove_quietly(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
@@ -93,6 +85,17 @@ dravenna::Status require(const fs::path& path, std::string_view what) {
       "what each file actually is, and builds a drive from an .ipsw. Every recipe here then uses what you "
       "picked.{}\nOr name them here: FLASH=/path/to/nor.bin DISK=/path/to/disk.img brennick <recipe>",
       what, path_text(path), fmt::format("\n  Remembered in {}.", path_text(settings::Settings::path())))};
+}
+
+dravenna::Status refuse_input_as_work(const fs::path& work,
+                                      std::initializer_list<std::pair<fs::path, std::string_view>> inputs,
+                                      std::string_view remedy) {
+  for (const auto& [input, what] : inputs)
+    if (platform::same_file(work, input))
+      return dravenna::Error{fmt::format(
+          "{} is the {} itself: `trace` would be handed it as a writable drive, and an input is never written. {}",
+          path_text(work), what, remedy)};
+  return dravenna::success();
 }
 
 dravenna::Status clone_file(const fs::path& source, const fs::path& destination) {

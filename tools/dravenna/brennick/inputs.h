@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ipsw.h"
 #include "result.h"
@@ -26,10 +28,6 @@ std::string path_text(const std::filesystem::path& path);
 // folder of that name exists.
 bool path_exists(const std::filesystem::path& path);
 
-// A name beside `file` for a copy in the making, unique to this process and
-// call, renamed onto `file` only once complete.
-std::filesystem::path partial_name(const std::filesystem::path& file);
-
 // Removes a file, ignoring any failure.
 void remove_quietly(const std::filesystem::path& file);
 
@@ -40,6 +38,14 @@ dravenna::Status rename_into_place(const std::filesystem::path& from, const std:
 // (`what`, e.g. "NOR dump (FLASH=)"), where the two files come from, and
 // where the settings file is.
 dravenna::Status require(const std::filesystem::path& path, std::string_view what);
+
+// Refuses a working copy that is one of the recipe's inputs (links
+// resolved): `trace` is handed its working copy writable, and an input is
+// never written. `what` names each input as `require` does; `remedy` says
+// what to do instead.
+dravenna::Status refuse_input_as_work(const std::filesystem::path& work,
+                                      std::initializer_list<std::pair<std::filesystem::path, std::string_view>> inputs,
+                                      std::string_view remedy);
 
 // Copies `source` to `destination`, creating its folder; a destination that
 // exists already is kept as it is and nothing is copied. The copy keeps the

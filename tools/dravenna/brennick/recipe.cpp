@@ -9,6 +9,7 @@
 #include "idle_snapshot.h"
 #include "inputs.h"
 #include "numbers.h"
+#include "atomic_file.h"
 #include "platform.h"
 #include "settings.h"
 #include "text.h"
@@ -79,6 +80,8 @@ dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool 
   p.sources = nor_and_drive(c, disk);
   if (print) return dravenna::success();
   if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}}); !ok) return ok;
+  if (auto ok = refuse_input_as_work(work, {{disk.path, WHAT_DISK}, {c.flash.path, WHAT_FLASH}}, WORKDISK_REMEDY); !ok)
+    return ok;
   // The per-run copy is always made afresh: a file of that name is a leftover.
   if (p.cleanup) remove_quietly(work);
   return clone_file(disk.path, work);
@@ -132,7 +135,7 @@ dravenna::Status plan_image_boot(Plan& p, const Context& c, const Argv& extra, b
 // its firmware partition, made under a temporary name and kept once whole.
 dravenna::Status build_update_disk(const fs::path& source, const fs::path& bundle, const fs::path& disk,
                                    Console& console) {
-  const fs::path partial = partial_name(disk);
+  const fs::path partial = platform::partial_name(disk);
   auto ok = clone_file(source, partial);
   if (ok) ok = write_firmware_partition(partial, bundle);
   if (ok) ok = rename_into_place(partial, disk);
@@ -162,7 +165,9 @@ dravenna::Status plan_flash_update(Plan& p, const Context& c, const Argv& extra,
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}};
   if (print) return dravenna::success();
   if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {source, WHAT_SRCDISK}, {bundle, WHAT_FW}}); !ok) return ok;
-  if (path_exists(disk)) return dravenna::success();
+  if (path_exists(disk))
+    return refuse_input_as_work(disk, {{source, WHAT_SRCDISK}, {c.flash.path, WHAT_FLASH}, {bundle, WHAT_FW}},
+                                WORK_REMEDY);
   return build_update_disk(source, bundle, disk, console);
 }
 

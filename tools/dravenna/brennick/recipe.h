@@ -78,6 +78,10 @@ inline constexpr std::string_view WHAT_FLSH_IMAGE = "flash image (IMG=)";
 inline constexpr std::string_view WHAT_ROCKBOX_IMAGE = "Rockbox image (IMG=)";
 inline constexpr std::string_view WHAT_FW = "firmware bundle (FW=)";
 inline constexpr std::string_view WHAT_TRACE = "trace binary";
+// What to do instead of naming an input as the working copy.
+inline constexpr std::string_view WORKDISK_REMEDY =
+    "Point WORKDISK= at a file of its own, or leave it unset for a per-run copy.";
+inline constexpr std::string_view WORK_REMEDY = "Move it away, or point WORK= at a folder of its own.";
 
 class Recipe {
  public:

@@ -175,6 +175,18 @@ TEST_F(SettingsFiles, SaveCreatesTheFolderAndWritesOnlyTheEightLines) {
   EXPECT_EQ(contents(root() / "x/y/settings.txt"), DEFAULT_TEXT);
 }
 
+// A linked settings.txt (kept in a dotfiles folder, say) used to be replaced
+// by a regular file, and the file it pointed at kept the old settings.
+TEST_F(SettingsFiles, SaveWritesThroughALinkedFile) {
+  put(root() / "dotfiles/velmora.txt", "mode = user\n");
+  fs::create_directories(data());
+  fs::create_symlink(root() / "dotfiles/velmora.txt", data() / "settings.txt");
+  Settings(Make().debug()).save();
+  EXPECT_TRUE(fs::is_symlink(data() / "settings.txt"));
+  EXPECT_EQ(contents(root() / "dotfiles/velmora.txt"), Settings(Make().debug()).render());
+  EXPECT_EQ(Settings::load(), Settings(Make().debug()));
+}
+
 TEST_F(SettingsFiles, WriteReportsTheFolderItCannotCreate) {
   put(root() / "blocker", "a file where a folder should be");
   const fs::path folder = root() / "blocker" / "data";

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "arm_fixture.h"
@@ -32,11 +34,16 @@ struct Assembly : ::testing::Test {
     config.clock = 5;
   }
 
-  std::unique_ptr<Machine> build_ok() {
-    auto built = build(config);
+  // The machine; its hold on the working drive is kept until the test ends.
+  std::unique_ptr<Machine> build_ok(const Config& with) {
+    auto built = build(with);
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
-    return built.ok() ? std::move(built.value()) : nullptr;
+    if (!built.ok()) return nullptr;
+    drive_locks.push_back(std::move(built.value().drive_lock));
+    return std::move(built.value().machine);
   }
+  std::unique_ptr<Machine> build_ok() { return build_ok(config); }
+  std::vector<WorkdiskLock> drive_locks;
   static std::string file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -76,6 +83,8 @@ TEST_F(Assembly, RegionsDevicesAndClock) {
   EXPECT_TRUE(m->novelty);
   EXPECT_EQ(file(config.workdisk).substr(0, 5), "DRIVE");
 
+  m.reset();
+  drive_locks.clear();  // the machine lets go of its drive
   config.charger = true;
   config.headless.reset();
   config.clock = 0;
@@ -98,13 +107,27 @@ TEST_F(Assembly, FailuresSayWhy) {
   folder.workdisk = dir / "a-folder";
   built = build(folder);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error(), "disk: Is a directory");
+  EXPECT_EQ(built.error(), "disk: a folder, not a file");
 
-  Config same = config;
-  same.workdisk = config.disk;
-  built = build(same);
-  ASSERT_FALSE(built.ok());
-  EXPECT_NE(built.error().find("is the reference drive image itself"), std::string::npos) << built.error();
+  // The NOR dump as the working drive used to be accepted, and its bytes
+  // overwritten by the firmware's drive writes.
+  fs::create_symlink(config.flash, dir / "link-to-nor");
+  fs::create_symlink(config.disk, dir / "link-to-reference");
+  const std::string nor = file(config.flash), reference = file(config.disk);
+  for (const auto& [workdisk, what] : {std::pair{config.disk, "the reference drive image"},
+                                       std::pair{dir / "link-to-reference", "the reference drive image"},
+                                       std::pair{config.flash, "the NOR dump"},
+                                       std::pair{dir / "link-to-nor", "the NOR dump"}}) {
+    Config same = config;
+    same.workdisk = workdisk;
+    built = build(same);
+    ASSERT_FALSE(built.ok()) << workdisk;
+    EXPECT_EQ(built.error(), fmt::format("cloning {} -> {}: the working drive is {} itself, which is never written; "
+                                         "choose another working drive",
+                                         config.disk.string(), workdisk.string(), what));
+  }
+  EXPECT_EQ(file(config.flash), nor);
+  EXPECT_EQ(file(config.disk), reference);
 
   Config no_reference = config;
   no_reference.disk = dir / "none.img";
@@ -117,7 +140,7 @@ TEST_F(Assembly, FailuresSayWhy) {
 
 TEST_F(Assembly, WorkingDriveIsACopyMadeOnceAndReused) {
   const std::string reference = file(config.disk);
-  ASSERT_TRUE(clone_disk(config.disk, config.workdisk).ok());
+  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).ok());
   struct stat st;
   ASSERT_EQ(::stat(config.workdisk.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 64 << 20);
@@ -127,7 +150,7 @@ TEST_F(Assembly, WorkingDriveIsACopyMadeOnceAndReused) {
     std::fstream work(config.workdisk, std::ios::in | std::ios::out | std::ios::binary);
     work.write("WRITTEN", 7);
   }
-  ASSERT_TRUE(clone_disk(config.disk, config.workdisk).ok());
+  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).ok());
   EXPECT_EQ(file(config.workdisk).substr(0, 7), "WRITTEN");
   EXPECT_EQ(file(config.disk), reference) << "the reference is never written";
   auto m = build_ok();
@@ -152,7 +175,8 @@ TEST_F(Assembly, AWholeMachineRoundTripsThroughASnapshot) {
   const auto image = m->snapshot();
   Config again = config;
   again.clock = 75;
-  auto restored = build_ok();
+  again.workdisk = dir / "work" / "second.img";  // a machine of its own holds a drive of its own
+  auto restored = build_ok(again);
   restored->instr_per_usec = 75;
   ASSERT_TRUE(restored->restore(image));
   EXPECT_EQ(restored->instr_per_usec, 5u) << "the divisor comes from the image";

@@ -122,7 +122,7 @@ TEST(Session, RestoreSaysWhetherTheClockRoundTrips) {
   {
     auto built = build(files.config);
     ASSERT_TRUE(built.ok()) << built.error();
-    auto& m = *built.value();
+    auto& m = *built.value().machine;
     const uint32_t args[4] = {0, 0, 0, 0};
     m.call_with(0, args, 250'000);
     ASSERT_EQ(m.mem.usec, 50'000u);
@@ -163,21 +163,37 @@ TEST(Session, SnapshotsThatCannotBeUsed) {
     const char* what;
     std::function<void()> prepare;
     std::function<std::string()> err;
+    bool kept = false;  // the path holds afterwards what it held before
+  };
+  const auto left_alone = [&](const char* why) {
+    return fmt::format("{} {}: it is left as it is, and this run writes no snapshot.\n", snap.string(), why);
   };
   const Case cases[] = {
-      {"refused by the machine: cold boot, then written anew",
-       [&] { EmuFiles::write(snap, std::vector<uint8_t>(4096, 0xAB)); },
+      {"an image the machine refuses: cold boot, then written anew",
+       [&] { EmuFiles::write(snap, {'I', 'P', 'O', 'D', 'S', 'N', 'P', '4', 0xAB}); },
        [&] {
          return fmt::format("{0}: not a valid snapshot; cold-booting\nsnapshot -> {0} ({1} bytes)\n", snap.string(),
                             fs::file_size(snap));
        }},
-      {"unreadable: cold boot without a word; the write fails and the run goes on",
-       [&] { fs::create_directories(snap); }, [&] { return fmt::format("snapshot {}: Is a directory\n", snap.string()); }},
+      {"an empty file: cold boot, then written",
+       [&] { EmuFiles::write(snap, {}); },
+       [&] {
+         return fmt::format("{0}: not a valid snapshot; cold-booting\nsnapshot -> {0} ({1} bytes)\n", snap.string(),
+                            fs::file_size(snap));
+       }},
+      // Any file used to be read whole and then replaced by the snapshot.
+      {"a file that is no snapshot: cold boot, and the file is kept",
+       [&] { EmuFiles::write(snap, std::vector<uint8_t>(4096, 0xAB)); },
+       [&] { return left_alone("is not a snapshot (it does not begin with \"IPODSNP4\")"); }, true},
+      {"a folder: cold boot, nothing written", [&] { fs::create_directories(snap); },
+       [&] { return left_alone("is a folder, not a file"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(snap);
     c.prepare();
+    const auto held = [&] { return fs::is_directory(snap) ? std::string("a folder") : EmuFiles::read(snap); };
+    const std::string before = held();
     Config config = files.config;
     config.snapshot = snap;
     config.snap_at = 250'000;
@@ -185,10 +201,35 @@ TEST(Session, SnapshotsThatCannotBeUsed) {
     ThreadRun r;
     r(config);
     EXPECT_EQ(r.sh.err.str(), c.err());
+    if (c.kept) EXPECT_EQ(held(), before);
     EXPECT_EQ(r.seen.front().phase, Phase::booting(250'000));
     EXPECT_EQ(r.out().phase, Phase::running());
     EXPECT_EQ(r.first_line(), "headless: BudgetExhausted after 500000 instructions\n");
   }
+}
+
+// A --snapshot= that named the reference drive or the NOR dump (directly or
+// through a link) used to be read whole and replaced by the snapshot.
+TEST(Session, NoFileButASnapshotIsEverWrittenOver) {
+  EmuFiles files("notsnap");
+  const fs::path notes = files.dir / "notes.txt", link = files.dir / "link-to-drive";
+  EmuFiles::write(notes, {'m', 'i', 'n', 'e'});
+  fs::create_symlink(files.config.disk, link);
+  for (const fs::path& named : {files.config.flash, files.config.disk, link, notes}) {
+    SCOPED_TRACE(named.string());
+    const std::string before = EmuFiles::read(named);
+    Config config = files.config;
+    config.snapshot = named;
+    config.snap_at = 250'000;
+    config.headless = 500'000;
+    ThreadRun r;
+    r(config);
+    EXPECT_EQ(EmuFiles::read(named), before);
+    EXPECT_NE(r.sh.err.str().find(named.string() + " is "), std::string::npos) << r.sh.err.str();
+    EXPECT_NE(r.sh.err.str().find("this run writes no snapshot."), std::string::npos) << r.sh.err.str();
+    EXPECT_EQ(r.first_line(), "headless: BudgetExhausted after 500000 instructions\n") << "the run goes on";
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(Session, PowerCommands) {

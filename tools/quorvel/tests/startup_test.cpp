@@ -3,14 +3,17 @@
 // missing-files text, and which of the program's paths a command line takes.
 #include "startup.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cache_paths.h"
+#include "ipsw_test_files.h"
 #include "missing_images.h"
 #include "options.h"
 #include "sandbox.h"
@@ -237,19 +240,44 @@ uint64_t reference_fnv(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-TEST(CacheNames, KeyCoversPathsNumbersAndModel) {
+TEST(CacheNames, KeyCoversPathsNumbersFilesAndModel) {
   const std::vector<uint8_t> model = {0xAA, 0xBB};
+  const FileStamp flash{0x11, 0x2233}, disk{0x44, -1};
   std::vector<uint8_t> bytes = {'/', 'f', '/', 'd'};
-  for (uint64_t n : {uint64_t{0x0102030405060708}, uint64_t{9}}) {
+  for (uint64_t n : {uint64_t{0x0102030405060708}, uint64_t{9}, uint64_t{0x11}, uint64_t{0x2233}, uint64_t{0x44},
+                     ~uint64_t{0}}) {
     for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(n >> (8 * i)));
   }
   bytes.insert(bytes.end(), model.begin(), model.end());
-  EXPECT_EQ(cache_key("/f", "/d", 0x0102030405060708, 9, model), reference_fnv(bytes));
-  EXPECT_NE(cache_key("/f", "/d", 0x0102030405060708, 9, std::vector<uint8_t>{0xAA}),
-            cache_key("/f", "/d", 0x0102030405060708, 9, model))
+  EXPECT_EQ(cache_key("/f", "/d", 0x0102030405060708, 9, flash, disk, model), reference_fnv(bytes));
+  EXPECT_NE(cache_key("/f", "/d", 0x0102030405060708, 9, flash, disk, std::vector<uint8_t>{0xAA}),
+            cache_key("/f", "/d", 0x0102030405060708, 9, flash, disk, model))
       << "another model, another key";
-  EXPECT_EQ(cache_key("/\xff", "", 0, 0, model), cache_key("/\xef\xbf\xbd", "", 0, 0, model))
+  EXPECT_EQ(cache_key("/\xff", "", 0, 0, {}, {}, model), cache_key("/\xef\xbf\xbd", "", 0, 0, {}, {}, model))
       << "paths are hashed as UTF-8 text";
+}
+
+// The key once covered only the paths: a drive rebuilt at the same path, or
+// a NOR dump replaced there, booted the old working copy and snapshot.
+TEST(CacheNames, AFileReplacedAtItsPathGetsNewNames) {
+  test_files::ScratchDir dir;
+  const fs::path flash = dir / "nor.bin", disk = dir / "ipod-from-ipsw.img";
+  sandbox::put(flash, "rom");
+  sandbox::put(disk, "first build");
+  const CachePaths first = cache_paths_in(dir / "data", flash, disk, 5, 7);
+  EXPECT_EQ(cache_paths_in(dir / "data", flash, disk, 5, 7), first) << "the same files, the same names";
+
+  sandbox::put(disk, "second build");
+  const CachePaths rebuilt = cache_paths_in(dir / "data", flash, disk, 5, 7);
+  EXPECT_NE(rebuilt.workdisk, first.workdisk);
+  EXPECT_NE(rebuilt.snapshot, first.snapshot);
+
+  // The same length written again: only the modification time tells.
+  const auto stamp = stamp_of(flash);
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {stamp.mtime_ns / 1'000'000'000 + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, flash.c_str(), later, 0), 0);
+  EXPECT_NE(cache_paths_in(dir / "data", flash, disk, 5, 7), rebuilt);
+  EXPECT_EQ(stamp_of(dir / "missing"), FileStamp{});
 }
 
 TEST(CacheNames, CarriedSourcesOfTheModelAndTheThread) {
@@ -267,7 +295,7 @@ struct CacheFolder : sandbox::Sandbox {};
 TEST_F(CacheFolder, NamesInTheDataFolderWhichIsCreated) {
   const fs::path data = root() / "a" / "b";
   const CachePaths paths = cache_paths_in(data, "/f", "/d", 5, 7);
-  const uint64_t key = cache_key("/f", "/d", 5, 7, model_source());
+  const uint64_t key = cache_key("/f", "/d", 5, 7, {}, {}, model_source());
   EXPECT_EQ(paths.snapshot, data / fmt::format("idle-{:016x}.snap", key));
   EXPECT_EQ(paths.workdisk, data / fmt::format("idle-{:016x}.img", key));
   EXPECT_TRUE(fs::is_directory(data));

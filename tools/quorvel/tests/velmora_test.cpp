@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arm_fixture.h"
@@ -39,7 +43,9 @@ struct Program : sandbox::Sandbox {
     fs::create_directories(bin);
   }
 
-  Ran velmora(const std::vector<std::string>& args) {
+  // Starts the program with its output going to `tag`.out and `tag`.err in
+  // the sandbox; gives its process id.
+  pid_t start(const std::vector<std::string>& args, const std::string& tag) {
     std::vector<std::string> env = {"PATH=" + bin.string() + ":/usr/bin:/bin",
                                     "HOME=" + (root() / "home").string(),
                                     "VELMORA_DATA=" + data.string(),
@@ -55,7 +61,7 @@ struct Program : sandbox::Sandbox {
     for (auto& e : env) env_c.push_back(e.data());
     env_c.push_back(nullptr);
 
-    const fs::path out = root() / "stdout", err = root() / "stderr";
+    const fs::path out = root() / (tag + ".out"), err = root() / (tag + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -63,17 +69,22 @@ struct Program : sandbox::Sandbox {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
     pid_t pid = 0;
-    Ran ran;
     const int spawned = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return ran;
+    return spawned == 0 ? pid : -1;
+  }
+
+  Ran velmora(const std::vector<std::string>& args) {
+    Ran ran;
+    const pid_t pid = start(args, "run");
+    if (pid < 0) return ran;
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     ran.status = WEXITSTATUS(status);
-    ran.out = sandbox::contents(out);
-    ran.err = sandbox::contents(err);
+    ran.out = sandbox::contents(root() / "run.out");
+    ran.err = sandbox::contents(root() / "run.err");
     return ran;
   }
 
@@ -145,6 +156,56 @@ TEST_F(Program, HeadlessRunUsesTheCachedWorkingDrive) {
                 .status,
             0);
   EXPECT_TRUE(fs::exists(own));
+}
+
+// A window-less run whose machine could not be built used to print nothing
+// and end with status 0.
+TEST_F(Program, AMachineThatCannotBeBuiltFailsTheRun) {
+  const auto [flash, disk] = images();
+  const std::string nor = sandbox::contents(flash);
+  const Ran ran = velmora({"--headless=2000", "--flash=" + flash.string(), "--disk=" + disk.string(),
+                           "--workdisk=" + flash.string()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "cloning " + disk.string() + " -> " + flash.string() +
+                         ": the working drive is the NOR dump itself, which is never written; choose another working "
+                         "drive\n");
+  EXPECT_EQ(sandbox::contents(flash), nor);
+}
+
+// Two runs on the same files used to write one working drive at once.
+TEST_F(Program, ASecondProcessOnTheSameWorkingDriveIsRefused) {
+  const auto [flash, disk] = images();
+  const std::vector<std::string> files = {"--flash=" + flash.string(), "--disk=" + disk.string()};
+  const fs::path drive = cache_paths_in(data, flash, disk, emu::DEFAULT_CLOCK, emu::DEFAULT_SNAP_AT).workdisk;
+  // The power cycle is never reached, so the first run goes on until it is ended.
+  std::vector<std::string> forever = files;
+  forever.push_back("--power-cycle-at=1000000000000000");
+  const pid_t first = start(forever, "first");
+  ASSERT_GT(first, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(drive.c_str(), O_RDONLY | O_CLOEXEC);
+    held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string before = held ? sandbox::contents(drive) : "";
+  std::vector<std::string> second = files;
+  second.push_back("--headless=2000");
+  const Ran ran = velmora(second);
+  const std::string after = sandbox::contents(drive);
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  ASSERT_TRUE(held) << "the first run never took its drive: " << sandbox::contents(root() / "first.err");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, drive.string() +
+                         " is in use: another running velmora (or another program) holds this working drive, and two "
+                         "machines writing one drive would corrupt it, so this machine does not start. Close the "
+                         "other one first.\n");
+  EXPECT_EQ(after, before) << "the second run never writes the drive";
 }
 
 TEST_F(Program, NoWindowlessModeOpensTheWindow) {

@@ -8,6 +8,8 @@
 #include "scripted_console.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -146,6 +148,42 @@ TEST_F(MakeDisk, FailuresOfTheBundleAndTheBuildAreTheError) {
     EXPECT_FALSE(fs::exists(output())) << c.name;
   }
   EXPECT_EQ(sandbox::contents(ipsw), bundle_bytes) << "the bundle is never written";
+}
+
+// A device node or a pipe as the output used to be replaced by a regular
+// file, with success reported; a link became a file, its target untouched.
+TEST_F(MakeDisk, OnlyAFileOrALinkToOneIsWrittenOver) {
+  const fs::path ipsw = bundle();
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", root() / "to-device");
+  struct Case {
+    fs::path output;
+    std::string what;
+    mode_t type;
+  };
+  std::vector<Case> cases = {{root() / "pipe", "a named pipe (FIFO), not a file", S_IFIFO},
+                             {root() / "to-device", "a link to a character device, not a file", S_IFLNK}};
+  // Only root can make a device node.
+  if (::mknod((root() / "node").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
+    cases.push_back({root() / "node", "a character device, not a file", S_IFCHR});
+  for (const Case& c : cases) {
+    scripted::Console console;
+    const auto made = brennick::make_disk({ipsw.string(), c.output.string(), "2_130_626"}, console.get());
+    ASSERT_FALSE(made.ok()) << c.output;
+    EXPECT_EQ(made.error(), c.output.string() + ": " + c.what +
+                                " — a drive image is only ever written over a regular file, so nothing was written");
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.output << " is left as it was";
+  }
+
+  sandbox::put(root() / "real" / "drive.img", "an earlier build");
+  fs::create_symlink(root() / "real" / "drive.img", root() / "linked.img");
+  scripted::Console console;
+  ASSERT_TRUE(brennick::make_disk({ipsw.string(), (root() / "linked.img").string(), "2_130_626"}, console.get()).ok());
+  EXPECT_TRUE(fs::is_symlink(root() / "linked.img")) << "the link stays";
+  EXPECT_EQ(fs::file_size(root() / "real" / "drive.img"), SMALLEST_DRIVE * 512) << "and its target is the new drive";
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "real"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

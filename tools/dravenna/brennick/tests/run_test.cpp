@@ -98,6 +98,48 @@ TEST_F(Run, AWorkdiskIsMadeOnceAndKept) {
   EXPECT_TRUE(fs::is_empty(temp()));
 }
 
+// A WORKDISK that was the drive image (or a link to it), or a flash-update
+// WORK/disk.img linked to its source, used to be handed to `trace` writable.
+TEST_F(Run, AnInputIsNeverHandedToTraceAsItsWorkingDrive) {
+  const fs::path disk = root() / "files/disk.img", nor = root() / "files/nor.bin";
+  const fs::path source = input("src.img", "the update's source");
+  set("SRCDISK", source.string());
+  set("FW", input("Firmware-20.6.3", "FW").string());
+  fs::create_symlink(disk, root() / "files/link-to-disk");
+  fs::create_directories(root() / "files/work");
+  fs::create_symlink(source, root() / "files/work/disk.img");
+  const std::string workdisk_remedy =
+      "`trace` would be handed it as a writable drive, and an input is never written. Point WORKDISK= at a file of "
+      "its own, or leave it unset for a per-run copy.\n";
+  const struct {
+    std::string recipe;
+    std::pair<std::string, fs::path> variable;
+    std::string err;
+  } cases[] = {
+      {"retail", {"WORKDISK", disk}, disk.string() + " is the disk image (DISK=) itself: " + workdisk_remedy},
+      {"retail",
+       {"WORKDISK", root() / "files/link-to-disk"},
+       (root() / "files/link-to-disk").string() + " is the disk image (DISK=) itself: " + workdisk_remedy},
+      {"retail", {"WORKDISK", nor}, nor.string() + " is the NOR dump (FLASH=) itself: " + workdisk_remedy},
+      {"flash-update",
+       {"WORK", root() / "files/work"},
+       (root() / "files/work/disk.img").string() +
+           " is the disk image (SRCDISK=) itself: `trace` would be handed it as a writable drive, and an input is "
+           "never written. Move it away, or point WORK= at a folder of its own.\n"},
+  };
+  for (const auto& c : cases) {
+    set(c.variable.first, c.variable.second.string());
+    const auto outcome = brennick_run({c.recipe});
+    EXPECT_EQ(outcome.status, 1) << c.err;
+    EXPECT_EQ(outcome.err, "brennick " + c.recipe + ": " + c.err);
+    EXPECT_FALSE(fs::exists(log())) << "trace is never started";
+    set(c.variable.first, "");
+  }
+  EXPECT_EQ(contents(disk), "the source drive");
+  EXPECT_EQ(contents(nor), "nor");
+  EXPECT_EQ(contents(source), "the update's source");
+}
+
 TEST_F(Run, TheCopyGoesAlsoWhenTraceCannotRun) {
   const fs::path not_executable = input("trace-without-x", launcher::standin_script());
   const struct {

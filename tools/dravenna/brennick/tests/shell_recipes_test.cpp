@@ -93,4 +93,16 @@ TEST_F(ShellRecipes, ComposeWhatPrintShows) {
   }
 }
 
+TEST_F(ShellRecipes, RefuseAnInputAsTheWorkingDrive) {
+  const fs::path disk = resources() / "derived/disk/ipod8g-retail.img";
+  fs::create_symlink(disk, root() / "files-link.img");
+  set("WORKDISK", (root() / "files-link.img").string());
+  const auto outcome = launcher::run_program({"/bin/sh", (root() / "tools/brennick/retail.sh").string()},
+                                             environment(), work());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with((root() / "files-link.img").string() + " is " + disk.string() + " itself"))
+      << outcome.err;
+  EXPECT_FALSE(fs::exists(log())) << "trace is never started";
+}
+
 }  // namespace

@@ -56,7 +56,7 @@ dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& pa
 
 dravenna::EApp placeholder_app() { return {0x18000000, 0, {}}; }
 
-dravenna::Result<std::unique_ptr<Machine>> build(const Config& config) {
+dravenna::Result<Built> build(const Config& config) {
   auto machine = std::make_unique<Machine>(placeholder_app(), RAM_BASE, RAM_SIZE);
   Machine& m = *machine;
   dravenna::Memory& mem = m.mem;
@@ -81,7 +81,9 @@ dravenna::Result<std::unique_ptr<Machine>> build(const Config& config) {
   mem.clickwheel.emplace(WHEEL_BASE);
   mem.clickwheel->irq_enabled = true;
 
-  if (auto cloned = clone_disk(config.disk, config.workdisk); !cloned) return Error{cloned.error()};
+  if (auto cloned = clone_disk(config.flash, config.disk, config.workdisk); !cloned) return Error{cloned.error()};
+  auto lock = WorkdiskLock::take(config.workdisk, config.drive_claims);
+  if (!lock) return Error{lock.error()};
   auto drive = dravenna::Ata::open(config.workdisk.string(), true);
   if (!drive) return Error{fmt::format("disk: {}", drive.error())};
   mem.ata.emplace(dravenna::AttachedAta{ATA_BASE, std::move(drive.value())});
@@ -96,21 +98,24 @@ dravenna::Result<std::unique_ptr<Machine>> build(const Config& config) {
     m.arm_novelty();
   }
   mem.invalidate_fast();
-  return machine;
+  return Built{std::move(lock.value()), std::move(machine)};
 }
 
-dravenna::Status clone_disk(const std::filesystem::path& disk, const std::filesystem::path& workdisk) {
+dravenna::Status clone_disk(const std::filesystem::path& flash, const std::filesystem::path& disk,
+                            const std::filesystem::path& workdisk) {
   std::error_code ec;
   if (std::filesystem::symlink_status(workdisk, ec).type() != std::filesystem::file_type::not_found && !ec) {
-    if (platform::same_file(disk, workdisk))
-      return Error{
-          fmt::format("cloning {} -> {}: the working drive is the reference drive image itself, "
-                      "which is never written; choose another working drive",
-                      shown(disk), shown(workdisk))};
+    for (const auto& [input, what] : {std::pair{&disk, "the reference drive image"}, std::pair{&flash, "the NOR dump"}})
+      if (platform::same_file(*input, workdisk))
+        return Error{fmt::format("cloning {} -> {}: the working drive is {} itself, which is never written; choose "
+                                 "another working drive",
+                                 shown(disk), shown(workdisk), what)};
     return dravenna::success();
   }
   if (workdisk.has_parent_path()) std::filesystem::create_directories(workdisk.parent_path(), ec);
-  if (auto copied = platform::clone_file(disk, workdisk); !copied)
+  auto copied = platform::clone_file(disk, workdisk);
+  // Another machine that made the same copy first has made it for this one too.
+  if (!copied && !std::filesystem::exists(std::filesystem::symlink_status(workdisk, ec)))
     return Error{fmt::format("cloning {} -> {}: {}", shown(disk), shown(workdisk), copied.error())};
   return dravenna::success();
 }

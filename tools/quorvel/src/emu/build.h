@@ -11,6 +11,7 @@
 #include "config.h"
 #include "machine.h"
 #include "result.h"
+#include "workdisk_lock.h"
 
 namespace emu {
 
@@ -51,12 +52,21 @@ inline constexpr std::array<Watched, 5> WATCHED = {{
 // machine its first three regions.
 dravenna::EApp placeholder_app();
 
-// Builds the machine the configuration describes, or says why it cannot.
-dravenna::Result<std::unique_ptr<dravenna::Machine>> build(const Config& config);
+// A built machine with its hold on the working drive, which it keeps for as
+// long as it exists (the drive is let go of after the machine is dropped).
+struct Built {
+  WorkdiskLock drive_lock;
+  std::unique_ptr<dravenna::Machine> machine;
+};
 
-// Makes the working drive: a file already at `workdisk` is used as it is;
-// else the reference image is copied there whole (holes kept). The reference
-// is only ever read.
-dravenna::Status clone_disk(const std::filesystem::path& disk, const std::filesystem::path& workdisk);
+// Builds the machine the configuration describes, or says why it cannot.
+dravenna::Result<Built> build(const Config& config);
+
+// Makes the working drive: a file already at `workdisk` is used as it is
+// (unless it is the NOR dump or the reference drive image, which are never
+// written); else the reference image is copied there whole (holes kept).
+// The reference is only ever read.
+dravenna::Status clone_disk(const std::filesystem::path& flash, const std::filesystem::path& disk,
+                            const std::filesystem::path& workdisk);
 
 }  // namespace emu

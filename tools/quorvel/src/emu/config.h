@@ -1,11 +1,14 @@
 // Everything the emulator thread runs with: a plain value, copied to each
-// new thread.
+// new thread (the drive claims are the one thing the copies share).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "workdisk_lock.h"
 
 namespace emu {
 
@@ -37,6 +40,10 @@ struct Config {
   std::vector<uint64_t> samples;
   std::optional<uint64_t> power_cycle_at;
   bool ablate_pmu = false;
+  // The working drives this process's machines hold, shared by every machine
+  // the process starts, so that a new one waits for an old one to let go of
+  // its drive; none: a drive another machine holds is refused.
+  std::shared_ptr<DriveClaims> drive_claims;
 };
 
 }  // namespace emu

@@ -1,7 +1,6 @@
 #include "files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,30 +13,6 @@
 namespace emu {
 
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
-
-std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.emplace(size_t(st.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-      const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        bytes.reset();
-        break;
-      }
-      if (got == 0) break;  // shrank while being read: what is there is judged as it is
-      done += size_t(got);
-    }
-    if (bytes) bytes->resize(done);
-  }
-  ::close(fd);
-  return bytes;
-}
 
 dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };

@@ -1,12 +1,11 @@
-// Whole-file reads and writes for snapshots and panel samples.
+// Paths in messages, folders, and the plain writes of panel samples and
+// screenshots.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "result.h"
 
@@ -14,9 +13,6 @@ namespace emu {
 
 // A path as messages show it: UTF-8, with undecodable bytes replaced.
 std::string shown(const std::filesystem::path& path);
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& path);
 
 // Writes the file whole, replacing what was there; the error is the system's text.
 dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes);

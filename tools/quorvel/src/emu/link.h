@@ -98,6 +98,9 @@ struct Out {
   bool fb_other_moved = false;
   bool fb_shown_moved = false;
   Stats stats;
+  // No machine could be built: the phase is Stopped with the reason, and
+  // the thread has ended.
+  bool unbuilt = false;
 };
 
 // A value behind its own lock; the lock is held only for the call of `f`.

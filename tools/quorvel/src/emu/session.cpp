@@ -15,6 +15,7 @@
 #include "power_cycle.h"
 #include "probe.h"
 #include "selftest.h"
+#include "snapshot_file.h"
 
 namespace emu {
 
@@ -71,7 +72,7 @@ class Session {
 
 bool Session::restore() {
   const auto& path = *config_.snapshot;
-  const auto image = read_whole(path);
+  const auto image = read_snapshot(path);
   if (!image) return false;
   if (!m_.restore(*image)) {
     *host_.err << fmt::format("{}: not a valid snapshot; cold-booting\n", shown(path));
@@ -100,7 +101,15 @@ void Session::check_clock() {
 
 Outcome Session::run() {
   link_.inbox.with([](Inbox& in) { in.events.clear(); });  // pressed at a machine that no longer exists
-  if (first_ && !config_.cold && config_.snapshot) restored_ = restore();
+  // What the snapshot path holds decides whether it is restored and whether
+  // it may be written; a path that holds anything but a snapshot is neither.
+  bool snapshot_writable = false;
+  if (first_ && config_.snapshot) {
+    const SnapshotPlace place = judge_snapshot(config_);
+    if (place.kind == SnapshotPlace::Kind::Refused) *host_.err << place.refusal << '\n';
+    snapshot_writable = place.kind != SnapshotPlace::Kind::Refused;
+    if (!config_.cold && place.kind != SnapshotPlace::Kind::Missing && snapshot_writable) restored_ = restore();
+  }
   if (restored_) {
     if (config_.clock_v3) {
       m_.mem.slept_usec = 0;
@@ -118,7 +127,7 @@ Outcome Session::run() {
   usec_from_snapshot_ = m_.mem.usec;
   next_at_ = m_.executed;
   last_fb_ = started_;
-  want_snapshot_ = first_ && !restored_ && config_.snapshot.has_value();
+  want_snapshot_ = !restored_ && snapshot_writable;
   entered_ = restored_;
 
   for (;;) {
@@ -181,12 +190,17 @@ std::optional<Outcome> Session::measure(Stop stop) {
 void Session::write_snapshot() {
   want_snapshot_ = false;
   const auto& path = *config_.snapshot;
-  const auto image = m_.snapshot();
-  make_folders(path.parent_path());
-  if (auto written = write_whole(path, image); written)
-    *host_.err << fmt::format("snapshot -> {} ({} bytes)\n", shown(path), image.size());
-  else
-    *host_.err << fmt::format("snapshot {}: {}\n", shown(path), written.error());
+  // The path is judged again: it may have changed in the minute since the start.
+  if (const SnapshotPlace place = judge_snapshot(config_); place.kind == SnapshotPlace::Kind::Refused) {
+    *host_.err << place.refusal << '\n';
+  } else {
+    const auto image = m_.snapshot();
+    make_folders(path.parent_path());
+    if (auto written = emu::write_snapshot(path, image); written)
+      *host_.err << fmt::format("snapshot -> {} ({} bytes)\n", shown(path), image.size());
+    else
+      *host_.err << fmt::format("snapshot {}: {}\n", shown(path), written.error());
+  }
   link_.out.with([](Out& o) { o.phase = Phase::running(); });
 }
 
@@ -261,13 +275,16 @@ std::optional<Cmd> take_command(Link& link) {
 Outcome session(const Config& config, Link& link, bool first, Host& host) {
   auto built = build(config);
   if (!built) {
-    link.out.with([&](Out& o) { o.phase = Phase::stopped(built.error()); });
+    link.out.with([&](Out& o) {
+      o.phase = Phase::stopped(built.error());
+      o.unbuilt = true;
+    });
     return Outcome::Quit;
   }
   // The machine is dropped when the session returns: registers, SDRAM, the
-  // co-processor and the open working drive.
-  std::unique_ptr<Machine> machine = std::move(built.value());
-  return Session(config, link, first, host, *machine).run();
+  // co-processor and the open working drive; then its hold on the drive.
+  Built machine = std::move(built.value());
+  return Session(config, link, first, host, *machine.machine).run();
 }
 
 bool wait_for_power(Link& link, Host& host) {

@@ -116,6 +116,7 @@ dravenna::Result<emu::Config> build_config(const Args& args, const Defaults& def
   if (const auto samples = args.value(OPT_SAMPLES)) config.samples = parse_samples(*samples);
   config.ablate_pmu = args.value(OPT_ABLATE) == ABLATE_PMU;
   config.power_cycle_at = number(args, OPT_POWER_CYCLE_AT);
+  config.drive_claims = std::make_shared<emu::DriveClaims>();
   return config;
 }
 

@@ -41,6 +41,7 @@ void App::on_exit() {
 
 void App::start() {
   if (link_) return;
+  start_failure_.reset();
   cfg_.flash = trimmed_path(setup_.flash);
   cfg_.disk = trimmed_path(setup_.disk);
   const CachePaths cache = cache_paths(cfg_.flash, cfg_.disk, cfg_.clock, cfg_.snap_at);
@@ -104,6 +105,13 @@ void App::toggle_mode() {
 
 void App::running(const FrameInput& input) {
   const emu::Out out = link_->out.copy();
+  if (out.unbuilt) {
+    // No machine: back to the setup screen, which says why.
+    start_failure_ = out.phase.reason;
+    back_to_setup();
+    setup_.step = STEP_READY;
+    return;
+  }
   upload_panel(out);
 
   const KeyFrame keys = key_frame(input.keys, input.arrows, input.scroll_dy);

@@ -92,6 +92,8 @@ class App {
   float column_w_ = 0;
   bool back_buffer_ = false;
   bool manual_check_ = false;
+  // Why the last machine could not be built, shown on the setup screen.
+  std::optional<std::string> start_failure_;
 };
 
 }  // namespace velmora

@@ -231,6 +231,10 @@ void App::step_firmware(const FrameInput& input) {
 void App::step_ready() {
   ui_.strong("Ready", ui_.fonts().step_heading);
   ui_.space(10);
+  if (start_failure_) {
+    ui_.text(*start_failure_, BAD);
+    ui_.space(8);
+  }
   for (const auto& [name, status] : {std::pair{"Boot ROM", &setup_.flash_status}, std::pair{"Drive", &setup_.disk_status}}) {
     ui_.strong(name);
     ImGui::SameLine();

@@ -20,7 +20,8 @@ add_library(quorvel_window_core
   ${WINDOW_DIR}/texts.cpp)
 target_include_directories(quorvel_window_core PUBLIC ${WINDOW_DIR})
 target_link_libraries(quorvel_window_core
-  PUBLIC quorvel_emu quorvel_png quorvel_update dravenna_images dravenna_settings dravenna_clickwheel dravenna_text fmt::fmt)
+  PUBLIC quorvel_emu quorvel_png quorvel_update dravenna_images dravenna_settings dravenna_clickwheel dravenna_text fmt::fmt
+  PRIVATE quorvel_cache dravenna_platform)
 
 add_library(quorvel_window
   ${WINDOW_DIR}/app.cpp
