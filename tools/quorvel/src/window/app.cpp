@@ -110,6 +110,7 @@ void App::running(const FrameInput& input) {
     start_failure_ = out.phase.reason;
     back_to_setup();
     setup_.step = STEP_READY;
+    setup_screen(input);
     return;
   }
   upload_panel(out);
