@@ -156,6 +156,16 @@ TEST(Session, RestoreSaysWhetherTheClockRoundTrips) {
   }
 }
 
+// A cold boot that passes its snapshot point at 250 000 instructions and
+// reports at 500 000, with its snapshot at `snapshot`.
+Config snapshot_run(const EmuFiles& files, const fs::path& snapshot) {
+  Config config = files.config;
+  config.snapshot = snapshot;
+  config.snap_at = 250'000;
+  config.headless = 500'000;
+  return config;
+}
+
 TEST(Session, SnapshotsThatCannotBeUsed) {
   EmuFiles files("badsnap");
   const fs::path snap = files.dir / "idle.snap";
@@ -194,12 +204,8 @@ TEST(Session, SnapshotsThatCannotBeUsed) {
     c.prepare();
     const auto held = [&] { return fs::is_directory(snap) ? std::string("a folder") : EmuFiles::read(snap); };
     const std::string before = held();
-    Config config = files.config;
-    config.snapshot = snap;
-    config.snap_at = 250'000;
-    config.headless = 500'000;
     ThreadRun r;
-    r(config);
+    r(snapshot_run(files, snap));
     EXPECT_EQ(r.sh.err.str(), c.err());
     if (c.kept) EXPECT_EQ(held(), before);
     EXPECT_EQ(r.seen.front().phase, Phase::booting(250'000));
@@ -218,12 +224,8 @@ TEST(Session, NoFileButASnapshotIsEverWrittenOver) {
   for (const fs::path& named : {files.config.flash, files.config.disk, link, notes}) {
     SCOPED_TRACE(named.string());
     const std::string before = EmuFiles::read(named);
-    Config config = files.config;
-    config.snapshot = named;
-    config.snap_at = 250'000;
-    config.headless = 500'000;
     ThreadRun r;
-    r(config);
+    r(snapshot_run(files, named));
     EXPECT_EQ(EmuFiles::read(named), before);
     EXPECT_NE(r.sh.err.str().find(named.string() + " is "), std::string::npos) << r.sh.err.str();
     EXPECT_NE(r.sh.err.str().find("this run writes no snapshot."), std::string::npos) << r.sh.err.str();
