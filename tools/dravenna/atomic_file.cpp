@@ -119,6 +119,8 @@ dravenna::Result<fs::path> write_target(const fs::path& path) {
 }
 
 dravenna::Result<PartialFile> PartialFile::create(const fs::path& target, mode_t mode) {
+  // A path without a file name ("" or "folder/") names nothing to put in place.
+  if (target.filename().empty()) return dravenna::Error{text::system_error_text(ENOENT)};
   sweep_partials(folder_of(target));
   for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
     fs::path path = partial_name(target);

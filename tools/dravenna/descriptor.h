@@ -25,6 +25,8 @@ class Descriptor {
   ~Descriptor() { reset(); }
 
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   bool valid() const { return fd_ >= 0; }
   // Closes now; 0, or the errno of a failed close (a delayed write error shows here).
   int close() {

@@ -3,7 +3,6 @@
 #include "text.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +11,10 @@
 
 namespace ipsw {
 
-Expected<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(text::system_error_text(errno));
-  return ReadOnlyFile(fd);
+Expected<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path, platform::Accept accept) {
+  auto fd = platform::open_input(path, accept);
+  if (!fd) return failure(fd.error());
+  return ReadOnlyFile(fd->release());
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -33,9 +32,9 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 Expected<uint64_t> ReadOnlyFile::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return failure(text::system_error_text(errno));
-  return uint64_t(st.st_size);
+  const auto length = platform::input_length(fd_);
+  if (!length) return failure(text::system_error_text(errno));
+  return *length;
 }
 
 Expected<std::vector<uint8_t>> ReadOnlyFile::read_at(uint64_t offset, size_t n) const {

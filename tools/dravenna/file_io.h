@@ -3,6 +3,7 @@
 #pragma once
 
 #include "expected.h"
+#include "input_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,11 @@ inline constexpr const char* SHORT_READ = "failed to fill whole buffer";
 // A file opened for reading, closed when the object goes.
 class ReadOnlyFile {
  public:
-  // Fails with the system's text.
-  static Expected<ReadOnlyFile> open(const std::filesystem::path& path);
+  // Only a regular file, or a block device where `accept` allows one, is
+  // opened (a named pipe is never waited on); fails with the system's text
+  // or with what the path is instead.
+  static Expected<ReadOnlyFile> open(const std::filesystem::path& path,
+                                     platform::Accept accept = platform::Accept::File);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -25,7 +29,7 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile();
 
-  // The file's length from its metadata; fails with the system's text.
+  // The file's length (a block device's capacity); fails with the system's text.
   Expected<uint64_t> size() const;
 
   // Exactly n bytes from an absolute offset; SHORT_READ when the file ends

@@ -16,11 +16,11 @@ namespace {
 
 using ipsw::LOAD_ADDRESS;
 
-// The file's length from its metadata, or the system's reason.
-ipsw::Expected<uint64_t> file_length(const std::filesystem::path& path) {
+// Whether the path's metadata can be read, or the system's reason.
+ipsw::Expected<void> examinable(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return ipsw::failure(text::system_error_text(errno));
-  return uint64_t(st.st_size);
+  return {};
 }
 
 // The build text of an open dump; see `build_string`.
@@ -41,10 +41,12 @@ std::optional<std::string> build_text(const ipsw::ReadOnlyFile& file) {
 }  // namespace
 
 Verdict flash(const std::filesystem::path& path) {
-  auto length = file_length(path);
-  if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
+  if (auto there = examinable(path); !there)
+    return Verdict::unreadable(fmt::format("cannot read this file: {}", there.error()));
   auto file = ipsw::ReadOnlyFile::open(path);
   if (!file) return Verdict::unreadable(fmt::format("cannot read this file: {}", file.error()));
+  auto length = file.value().size();
+  if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
   auto head = file.value().read_at(0, 4);
   if (!head) return Verdict::unreadable(fmt::format("cannot read this file: {}", head.error()));
 
@@ -94,10 +96,13 @@ Verdict flash(const std::filesystem::path& path) {
 }
 
 Verdict disk(const std::filesystem::path& path) {
-  auto length = file_length(path);
-  if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
-  auto file = ipsw::ReadOnlyFile::open(path);
+  if (auto there = examinable(path); !there)
+    return Verdict::unreadable(fmt::format("cannot read this file: {}", there.error()));
+  // A whole disk, not only an image of one, is a drive.
+  auto file = ipsw::ReadOnlyFile::open(path, platform::Accept::FileOrBlockDevice);
   if (!file) return Verdict::unreadable(fmt::format("cannot read the first sector: {}", file.error()));
+  auto length = file.value().size();
+  if (!length) return Verdict::unreadable(fmt::format("cannot read this file: {}", length.error()));
   auto first = file.value().read_at(0, ipsw::SECTOR_SIZE);
   if (!first) return Verdict::unreadable(fmt::format("cannot read the first sector: {}", first.error()));
   const auto& mbr = first.value();
@@ -184,13 +189,15 @@ std::string report_text(const std::filesystem::path& flash_path, const Verdict& 
   };
   std::string out;
   for (const Row& row : {Row{"NOR dump  ", flash_path, flash_verdict}, Row{"disk image", disk_path, disk_verdict}}) {
-    out += fmt::format("{}  {}  {}\n", row.label, row.verdict.label(), row.path.string());
+    // Paths and messages carry text from the files: their control characters
+    // are shown, never sent to the terminal.
+    out += fmt::format("{}  {}  {}\n", row.label, row.verdict.label(), text::for_terminal(row.path.native()));
     std::string_view rest = row.verdict.message;
     while (!rest.empty()) {
       const size_t newline = rest.find('\n');
       std::string_view line = rest.substr(0, newline);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      out += fmt::format("             {}\n", line);
+      out += fmt::format("             {}\n", text::for_terminal(line));
       rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     }
   }

@@ -128,6 +128,11 @@ Expected<void> write_image(int fd, const std::filesystem::path& output, std::spa
   return {};
 }
 
+Unexpected<std::string> partition_too_large(uint64_t sectors) {
+  return fail("the firmware partition is {} sectors and would run past LBA {}, where the data partition starts",
+              sectors, DATA_LBA);
+}
+
 }  // namespace
 
 std::vector<Image> images(std::span<const uint8_t> partition) {
@@ -143,16 +148,23 @@ Expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle) 
         "{}\nAn IPSW is a zip archive containing a firmware partition image and `manifest.plist`. A `.ipsw` that "
         "will not open as a zip is a partial download.",
         zip.error()))};
-  auto firmware = zip.value().firmware();
-  if (!firmware) return Unexpected<Verdict>{Verdict::unreadable(firmware.error())};
+  auto member = zip.value().firmware_member();
+  if (!member) return Unexpected<Verdict>{Verdict::unreadable(member.error())};
+  // Judged by its declared size before a byte is inflated: a small archive
+  // can declare gigabytes, more than any firmware partition holds.
+  if (const uint64_t sectors = (member.value()->size + SECTOR_SIZE - 1) / SECTOR_SIZE; sectors > MAX_PARTITION_SECTORS)
+    return Unexpected<Verdict>{Verdict::unreadable(partition_too_large(sectors).error)};
+  auto bytes = zip.value().extract(*member.value());
+  if (!bytes) return Unexpected<Verdict>{Verdict::unreadable(bytes.error())};
+  Extracted firmware{*member.value(), std::move(bytes.value())};
 
-  const std::string& name = firmware.value().member.name;
-  const auto directory = images(firmware.value().bytes);
+  const std::string& name = firmware.member.name;
+  const auto directory = images(firmware.bytes);
   if (directory.empty())
     return Unexpected<Verdict>{Verdict::not_this_machine(fmt::format(
         "`{}` is {} bytes but has no `!ATA` directory at {:#x}. Every iPod firmware partition carries one; this is "
         "a bundle for a device that does not use this layout.",
-        name, firmware.value().bytes.size(), ATA_DIRECTORY_OFFSET))};
+        name, firmware.bytes.size(), ATA_DIRECTORY_OFFSET))};
   const Image* os = inspect::find_entry(directory, OS_IMAGE);
   if (!os)
     return Unexpected<Verdict>{Verdict::not_this_machine(
@@ -164,7 +176,7 @@ Expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle) 
         "different iPod, and this emulator models the 5G/5.5G (PP5021C) only.",
         name, os->load_addr, LOAD_ADDRESS))};
 
-  return Bundle{summary(firmware.value(), directory), std::move(firmware.value().bytes)};
+  return Bundle{summary(firmware, directory), std::move(firmware.bytes)};
 }
 
 Expected<Fat32Geometry> fat32_geometry(uint64_t volume_sectors) {
@@ -212,9 +224,7 @@ Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesys
   if (length % SECTOR_SIZE != 0)
     return fail("the firmware partition is {} bytes, which is not a whole number of 512-byte sectors", length);
   const uint64_t partition_sectors = length / SECTOR_SIZE;
-  if (partition_sectors + FIRMWARE_LBA >= DATA_LBA)
-    return fail("the firmware partition is {} sectors and would run past LBA {}, where the data partition starts",
-                partition_sectors, DATA_LBA);
+  if (partition_sectors > MAX_PARTITION_SECTORS) return partition_too_large(partition_sectors);
   if (total_sectors < MIN_TOTAL_SECTORS)
     return fail("a {}-sector drive is too small for a FAT32 volume", total_sectors);
   if (total_sectors - DATA_LBA > MAX_VOLUME_SECTORS)

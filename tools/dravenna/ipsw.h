@@ -22,6 +22,9 @@ constexpr uint64_t ATA_DIRECTORY_OFFSET = 0x4200;
 constexpr uint64_t FIRMWARE_LBA = 63;
 constexpr uint64_t DATA_LBA = 32768;
 constexpr uint64_t DEFAULT_TOTAL_SECTORS = 16777216;  // 8 GiB
+// The most sectors a firmware partition holds: from LBA 63 to before the
+// data volume.
+constexpr uint64_t MAX_PARTITION_SECTORS = DATA_LBA - FIRMWARE_LBA - 1;
 // The MBR's and the boot sector's sector counts are 32-bit fields.
 constexpr uint64_t MAX_VOLUME_SECTORS = 0xFFFFFFFF;
 

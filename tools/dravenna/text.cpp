@@ -61,6 +61,30 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string for_terminal(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](uint8_t code) {
+    out += "\\x";
+    out += HEX[code >> 4];
+    out += HEX[code & 0xF];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    // In well-formed UTF-8 a C1 control is the lead byte C2 and a second byte 80 to 9F.
+    if (c == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) <= 0x9F) {
+      escape(uint8_t(text[++i]));
+    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      escape(c);
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
 bool is_utf8(std::string_view bytes) {
   size_t at = 0, bad;
   while (at < bytes.size()) {

@@ -24,6 +24,13 @@ std::string lossy_utf8(std::string_view bytes);
 // Whether bytes are well-formed UTF-8 in full.
 bool is_utf8(std::string_view bytes);
 
+// Text from files, file names and arguments made safe to print on a
+// terminal: bytes that are not UTF-8 become U+FFFD, and every C0 control but
+// line feed and tab, DEL and every C1 control (U+0080 to U+009F) becomes a
+// visible escape such as \x1b, so that no escape sequence in a file can
+// retitle, clear or reprogram the terminal.
+std::string for_terminal(std::string_view bytes);
+
 // One Latin-1 byte as UTF-8 (two bytes for 0x80 and above).
 std::string latin1_to_utf8(uint8_t byte);
 

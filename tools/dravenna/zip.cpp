@@ -104,14 +104,10 @@ Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
   return result;
 }
 
-Expected<Extracted> Zip::firmware() const {
+Expected<const Member*> Zip::firmware_member() const {
   if (members.empty()) return failure("this archive has no members");
-  for (const Member& member : members) {
-    if (!member.name.starts_with(FIRMWARE_PREFIX)) continue;
-    auto bytes = extract(member);
-    if (!bytes) return failure(bytes.error());
-    return Extracted{member, std::move(bytes.value())};
-  }
+  for (const Member& member : members)
+    if (member.name.starts_with(FIRMWARE_PREFIX)) return &member;
   const Member* largest = &members.front();
   for (const Member& member : members)
     if (member.size >= largest->size) largest = &member;
@@ -119,6 +115,14 @@ Expected<Extracted> Zip::firmware() const {
       "no `Firmware-…` member in this archive — its largest is `{}`. An iPod IPSW contains exactly two files: "
       "the firmware partition image and `manifest.plist`.",
       largest->name);
+}
+
+Expected<Extracted> Zip::firmware() const {
+  auto member = firmware_member();
+  if (!member) return failure(member.error());
+  auto bytes = extract(*member.value());
+  if (!bytes) return failure(bytes.error());
+  return Extracted{*member.value(), std::move(bytes.value())};
 }
 
 }  // namespace ipsw

@@ -46,6 +46,9 @@ class Zip {
   // The member's uncompressed bytes, checked against its size and CRC-32.
   Expected<std::vector<uint8_t>> extract(const Member& member) const;
 
+  // The first member named "Firmware-…", not yet extracted.
+  Expected<const Member*> firmware_member() const;
+
   // The first member named "Firmware-…", extracted.
   Expected<Extracted> firmware() const;
 

@@ -7,6 +7,8 @@ namespace skellan {
 
 std::string display_path(const std::filesystem::path& file) { return text::lossy_utf8(file.native()); }
 
+std::string terminal_path(const std::filesystem::path& file) { return text::for_terminal(file.native()); }
+
 Report analyze(const std::filesystem::path& file, std::span<const uint8_t> data) {
   Report report;
   report.file = file;
@@ -33,7 +35,7 @@ Report analyze(const std::filesystem::path& file, std::span<const uint8_t> data)
 std::optional<Report> analyze_file(const std::filesystem::path& file, std::ostream& errors) {
   const FileContents contents = read_whole_file(file);
   if (!contents.bytes) {
-    errors << display_path(file) << ": " << contents.error << '\n';
+    errors << terminal_path(file) << ": " << contents.error << '\n';
     return std::nullopt;
   }
   return analyze(file, *contents.bytes);

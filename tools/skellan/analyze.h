@@ -36,6 +36,10 @@ struct Report {
 // A path as UTF-8 text, ill-formed bytes replaced.
 std::string display_path(const std::filesystem::path& file);
 
+// A path as the terminal is shown it: UTF-8, with its control characters as
+// visible escapes.
+std::string terminal_path(const std::filesystem::path& file);
+
 // Analyses bytes already read; `file` supplies the name and is recorded.
 Report analyze(const std::filesystem::path& file, std::span<const uint8_t> data);
 

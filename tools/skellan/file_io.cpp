@@ -1,43 +1,50 @@
 #include "file_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include <fmt/format.h>
+
+#include "input_file.h"
+#include "text.h"
 
 namespace skellan {
 namespace {
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
-FileContents failure(int error) { return {std::nullopt, std::generic_category().message(error)}; }
+FileContents failure(std::string error) { return {std::nullopt, std::move(error)}; }
+
+std::string too_large() {
+  return fmt::format("larger than any eApp can be ({} MiB), so it is not read", MAX_INPUT_BYTES >> 20);
+}
 
 }  // namespace
 
 FileContents read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  // Read to the end rather than trusting the reported length, which is 0
-  // for many special files.
+  auto fd = platform::open_input(file);
+  if (!fd) return failure(fd.error());
+  const auto length = platform::input_length(fd->get());
+  if (length && *length > MAX_INPUT_BYTES) return failure(too_large());
+  // Read to the end rather than trusting the reported length, and never past
+  // the limit: a file may grow while it is read.
   std::vector<uint8_t> bytes;
   for (;;) {
     const size_t used = bytes.size();
+    if (used > MAX_INPUT_BYTES) return failure(too_large());
     bytes.resize(used + READ_CHUNK);
-    const ssize_t got = ::read(fd, bytes.data() + used, READ_CHUNK);
+    const ssize_t got = ::read(fd->get(), bytes.data() + used, READ_CHUNK);
     if (got < 0) {
       if (errno == EINTR) {
         bytes.resize(used);
         continue;
       }
-      const int error = errno;
-      ::close(fd);
-      return failure(error);
+      return failure(text::system_error_text(errno));
     }
     bytes.resize(used + size_t(got));
     if (got == 0) break;
   }
-  ::close(fd);
   return {std::move(bytes), {}};
 }
 

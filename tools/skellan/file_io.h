@@ -1,4 +1,4 @@
-// Reading a file whole, with the system's error text when that fails.
+// Reading an input whole, with the reason when that fails.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,12 @@ struct FileContents {
   std::string error;  // set when there are no bytes
 };
 
+// No eApp is larger than this; a larger input is reported, not read.
+inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{256} << 20;
+
+// The whole of a regular file of at most MAX_INPUT_BYTES. Anything else (a
+// folder, a pipe, a device, a larger file) fails with what it is, without
+// blocking or reading it.
 FileContents read_whole_file(const std::filesystem::path& file);
 
 }  // namespace skellan

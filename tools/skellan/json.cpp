@@ -8,7 +8,8 @@ namespace skellan {
 
 std::string json_string(std::string_view utf8) {
   std::string out = "\"";
-  for (char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     switch (c) {
       case '"':
         out += "\\\"";
@@ -32,8 +33,12 @@ std::string json_string(std::string_view utf8) {
         out += "\\f";
         break;
       default:
-        if (uint8_t(c) < 0x20) {
+        // DEL and the C1 controls (C2 80 to C2 9F) as well, so that no control
+        // character reaches a terminal that shows the array.
+        if (uint8_t(c) < 0x20 || c == '\x7f') {
           out += fmt::format("\\u{:04x}", uint8_t(c));
+        } else if (uint8_t(c) == 0xC2 && i + 1 < utf8.size() && uint8_t(utf8[i + 1]) >= 0x80 && uint8_t(utf8[i + 1]) <= 0x9F) {
+          out += fmt::format("\\u{:04x}", uint8_t(utf8[++i]));
         } else {
           out += c;
         }

@@ -135,12 +135,13 @@ void write_hex_rows(std::ostream& out, std::span<const uint8_t> data, uint64_t o
 }
 
 void write_text_report(std::ostream& out, const Report& report, const Reread& hex_source) {
-  put(out, "\n=== {} ===\n", display_path(report.file));
+  put(out, "\n=== {} ===\n", terminal_path(report.file));
   put(out, "  size {} bytes · entropy {:.2f} bits/byte → {}\n", report.size, report.entropy,
       entropy_verdict(report.entropy));
   if (const auto& fields = report.name_fields) {
-    put(out, "  filename fields: name={} platform_id={} hardware_id={} build_id={}\n", fields->name,
-        fields->platform_id, fields->hardware_id, fields->build_id);
+    put(out, "  filename fields: name={} platform_id={} hardware_id={} build_id={}\n", text::for_terminal(fields->name),
+        text::for_terminal(fields->platform_id), text::for_terminal(fields->hardware_id),
+        text::for_terminal(fields->build_id));
   }
   if (!report.atoms.empty()) {
     write_atoms(out, report);

@@ -83,18 +83,18 @@ int main(const std::vector<std::string>& args, Console& console) {
     auto done = make ? make_disk(extra, console) : setup(console);
     console.flush_out();
     if (done) return EXIT_OK;
-    console.err << fmt::format("brennick {}: {}\n", command, done.error());
+    console.err << fmt::format("brennick {}: {}\n", command, text::for_terminal(done.error()));
     return EXIT_FAILED;
   }
   const auto recipe = Recipe::parse(command);
   if (!recipe) {
-    console.err << fmt::format("unknown recipe `{}`\n\n", text::lossy_utf8(command)) << USAGE;
+    console.err << fmt::format("unknown recipe `{}`\n\n", text::for_terminal(command)) << USAGE;
     return EXIT_USAGE;
   }
   auto status = run(*recipe, extra, print, console);
   console.flush_out();
   if (status) return status.value();
-  console.err << fmt::format("brennick {}: {}\n", text::lossy_utf8(command), status.error());
+  console.err << fmt::format("brennick {}: {}\n", text::for_terminal(command), text::for_terminal(status.error()));
   return EXIT_FAILED;
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "text.h"
 
 namespace brennick {
@@ -21,6 +23,9 @@ dravenna::Result<std::optional<std::string>> LineReader::read_line() {
       return std::optional<std::string>(std::move(line));
     }
     if (c == '\n') return std::optional<std::string>(std::move(line));
+    if (c == '\0') return std::optional<std::string>();
+    if (line.size() == MAX_LINE_BYTES)
+      return dravenna::Error{fmt::format("an answer of more than {} bytes; nothing saved", MAX_LINE_BYTES)};
     line.push_back(c);
   }
 }

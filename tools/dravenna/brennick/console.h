@@ -11,12 +11,17 @@
 
 namespace brennick {
 
+// The longest line taken as an answer.
+inline constexpr size_t MAX_LINE_BYTES = 4096;
+
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
   // The next line without its line feed; a last line without one counts.
-  // None at the end of input; the system's error text when a read fails.
+  // None at the end of input, and at a NUL byte, which no typed answer
+  // holds; an error for a line longer than MAX_LINE_BYTES, or the system's
+  // error text when a read fails.
   dravenna::Result<std::optional<std::string>> read_line();
 
  private:

@@ -51,7 +51,7 @@ dravenna::Result<std::string> trace_key(const fs::path& trace, bool print, Conso
   auto digest = sha256_hex_of_file(trace);
   if (digest) return digest.value().substr(0, TRACE_KEY_DIGITS);
   if (!print) return dravenna::Error{fmt::format("{}: {}", path_text(trace), digest.error())};
-  console.err << fmt::format("(no trace binary at {}: {})\n", path_text(trace), digest.error());
+  console.err << fmt::format("(no trace binary at {}: {})\n", shown(trace), digest.error());
   return std::string(UNREADABLE_TRACE_KEY);
 }
 

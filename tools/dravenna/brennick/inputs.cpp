@@ -62,6 +62,8 @@ dravenna::Status write_all_at(int fd, uint64_t offset, std::span<const uint8_t> 
 
 std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
+std::string shown(const fs::path& path) { return text::for_terminal(path.native()); }
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

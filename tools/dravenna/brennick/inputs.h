@@ -24,6 +24,10 @@ inline constexpr uint64_t FIRMWARE_PARTITION_ROOM = (ipsw::DATA_LBA - ipsw::FIRM
 // UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// A path as the console shows it: UTF-8, with control characters as visible
+// escapes, so that a file name cannot reprogram the terminal.
+std::string shown(const std::filesystem::path& path);
+
 // Whether the path's metadata can be read (links followed): a file or a
 // folder of that name exists.
 bool path_exists(const std::filesystem::path& path);

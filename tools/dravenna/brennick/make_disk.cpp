@@ -7,6 +7,7 @@
 #include "aupd.h"
 #include "ipsw.h"
 #include "numbers.h"
+#include "text.h"
 
 namespace brennick {
 namespace {
@@ -39,7 +40,7 @@ dravenna::Status make_disk(const std::vector<std::string>& args, Console& consol
   // Building over the bundle would replace the very file being read.
   if (auto refused = ipsw::refuse_overwriting(args[0], args[1]); !refused) return dravenna::Error{refused.error()};
   std::vector<uint8_t>& partition = bundle.value().partition;
-  console.out << fmt::format("{}\n  {}\n", args[0], bundle.value().summary);
+  console.out << fmt::format("{}\n  {}\n", text::for_terminal(args[0]), text::for_terminal(bundle.value().summary));
   if (with_aupd) {
     console.out << "  `aupd` left armed: the FIRST boot will run Apple's flash updater and the second will run the OS, "
                    "which is what a real iPod does after a restore. `brennick flash-update` is the recipe that "
@@ -54,8 +55,8 @@ dravenna::Status make_disk(const std::vector<std::string>& args, Console& consol
   console.out << fmt::format(
       "wrote {} — {} sectors ({} MiB), sparse. The firmware partition is Apple's, byte for byte; the FAT32 volume is "
       "empty and RetailOS populates it on first boot.\n",
-      args[1], sectors.value(), sectors.value() / SECTORS_PER_MIB);
-  console.out << fmt::format("  brennick retail --clock=5     # DISK={}\n", args[1]);
+      text::for_terminal(args[1]), sectors.value(), sectors.value() / SECTORS_PER_MIB);
+  console.out << fmt::format("  brennick retail --clock=5     # DISK={}\n", text::for_terminal(args[1]));
   return dravenna::success();
 }
 

@@ -143,7 +143,7 @@ dravenna::Status build_update_disk(const fs::path& source, const fs::path& bundl
     remove_quietly(partial);
     return ok;
   }
-  console.out << fmt::format("built {} — firmware partition written from {}\n", path_text(disk), path_text(bundle));
+  console.out << fmt::format("built {} — firmware partition written from {}\n", shown(disk), shown(bundle));
   return dravenna::success();
 }
 

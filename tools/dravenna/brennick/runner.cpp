@@ -19,7 +19,7 @@ void print_plan(const Plan& p, Console& console) {
     console.out << line << "\n";
   }
   for (const Source& source : p.sources)
-    console.out << fmt::format("# {}: {} — {}\n", source.name, path_text(source.path), from_word(source.from));
+    console.out << fmt::format("# {}: {} — {}\n", source.name, shown(source.path), from_word(source.from));
 }
 
 dravenna::Result<int> run_all(const Plan& p, Console& console) {

@@ -61,11 +61,11 @@ dravenna::Status ask_flash(settings::Settings& chosen, Console& console) {
   if (!answer.value()) return dravenna::success();
   const fs::path& path = *answer.value();
   const inspect::Verdict verdict = inspect::flash(path);
-  console.out << fmt::format("  {}\n\n", verdict.message);
+  console.out << fmt::format("  {}\n\n", text::for_terminal(verdict.message));
   if (!verdict.is_ok()) {
     auto yes = confirmed(console);
     if (!yes) return dravenna::Error{yes.error()};
-    if (!yes.value()) return dravenna::Error{"nothing saved"};
+    if (!yes.value()) return dravenna::Error{std::string(NOTHING_SAVED)};
   }
   chosen.flash = path;
   return dravenna::success();
@@ -77,7 +77,7 @@ dravenna::Status ask_disk(settings::Settings& chosen, Console& console) {
   if (!answer.value()) return dravenna::success();
   const fs::path& path = *answer.value();
   if (!is_ipsw(path)) {
-    console.out << fmt::format("  {}\n\n", inspect::disk(path).message);
+    console.out << fmt::format("  {}\n\n", text::for_terminal(inspect::disk(path).message));
     chosen.disk = path;
     return dravenna::success();
   }
@@ -88,7 +88,7 @@ dravenna::Status ask_disk(settings::Settings& chosen, Console& console) {
         "{} already exists, and building from {} would replace it. Move it away, or answer with that drive image "
         "itself.",
         path_text(built), path_text(path))};
-  console.out << fmt::format("  That is an .ipsw. Building a drive at {} …\n", path_text(built));
+  console.out << fmt::format("  That is an .ipsw. Building a drive at {} …\n", shown(built));
   if (auto made = make_disk({path.native(), built.native()}, console); !made) return made;
   chosen.disk = built;
   return dravenna::success();
@@ -99,7 +99,7 @@ dravenna::Status ask_disk(settings::Settings& chosen, Console& console) {
 dravenna::Result<std::optional<fs::path>> ask(std::string_view label, const std::optional<fs::path>& current,
                                               Console& console) {
   if (current) {
-    console.out << fmt::format("{}\n  currently: {}\n", label, path_text(*current));
+    console.out << fmt::format("{}\n  currently: {}\n", label, shown(*current));
   } else {
     console.out << fmt::format("{}\n", label);
   }
@@ -108,8 +108,9 @@ dravenna::Result<std::optional<fs::path>> ask(std::string_view label, const std:
   auto line = console.in.read_line();
   if (!line) return dravenna::Error{line.error()};
   console.out << "\n";
+  if (!line.value()) return dravenna::Error{std::string(NOTHING_SAVED)};
 
-  const std::string typed_line = line.value().value_or("");
+  const std::string& typed_line = *line.value();
   const std::string_view answer = strip(strip(text::trim(typed_line), '\''), '"');
   if (answer.empty() || answer == KEEP_ANSWER) return std::optional<fs::path>();
   std::string typed(answer);
@@ -128,7 +129,7 @@ dravenna::Status setup(Console& console) {
   if (auto ok = ask_disk(chosen, console); !ok) return ok;
   const fs::path file = settings::Settings::path();
   if (auto written = chosen.write(file); !written) return written;
-  console.out << fmt::format("\nSaved to {}. Every recipe here and the window both use it.\n", path_text(file));
+  console.out << fmt::format("\nSaved to {}. Every recipe here and the window both use it.\n", shown(file));
   return dravenna::success();
 }
 

@@ -18,10 +18,13 @@ inline constexpr std::string_view DRIVE_QUESTION = "drive image, or an .ipsw to 
 inline constexpr std::string_view KEEP_ANSWER = "-";
 inline constexpr std::string_view IPSW_EXTENSION = "ipsw";
 inline constexpr std::string_view IMAGE_EXTENSION = "img";
+// How the dialogue ends without an answer it can take.
+inline constexpr std::string_view NOTHING_SAVED = "nothing saved";
 
 // One question: the label and the current path, then one line of answer.
 // Quotes around the answer are dropped and "~/" stands for HOME. Gives the
-// new absolute path, or none to keep the current one.
+// new absolute path, or none to keep the current one; the end of input ends
+// the dialogue with "nothing saved".
 dravenna::Result<std::optional<std::filesystem::path>> ask(std::string_view label,
                                                            const std::optional<std::filesystem::path>& current,
                                                            Console& console);

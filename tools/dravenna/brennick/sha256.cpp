@@ -1,11 +1,11 @@
 #include "sha256.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "input_file.h"
 #include "text.h"
 
 namespace brennick {
@@ -136,23 +136,19 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 dravenna::Result<std::string> sha256_hex_of_file(const std::filesystem::path& file) {
-  const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
+  // Only a regular file: a pipe would hold the read for ever, and a device
+  // such as /dev/zero would be hashed for ever.
+  auto fd = platform::open_input(file);
+  if (!fd) return dravenna::Error{fd.error()};
   Sha256 hash;
   std::array<uint8_t, READ_CHUNK> chunk;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    const ssize_t n = ::read(fd->get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return failure(err);
-    }
+    if (n < 0) return dravenna::Error{text::system_error_text(errno)};
     if (n == 0) break;
     hash.update(std::span(chunk.data(), size_t(n)));
   }
-  ::close(fd);
   return hex(hash.finish());
 }
 

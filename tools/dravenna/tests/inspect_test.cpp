@@ -4,6 +4,7 @@
 #include "ipsw_test_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -173,7 +174,13 @@ TEST_F(InspectTest, JudgesNorDumps) {
     const auto path = c.file ? write(*c.file, c.length) : dir_ / "missing";
     EXPECT_EQ(inspect::flash(path), c.expected) << c.what << "\n" << inspect::flash(path).message;
   }
-  EXPECT_EQ(inspect::flash(dir_.path()), Verdict::unreadable("cannot read this file: Is a directory"));
+  // What is no file is never opened for a read: a pipe used to hold the check for ever.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(inspect::flash(dir_.path()), Verdict::unreadable("cannot read this file: a folder, not a file"));
+  EXPECT_EQ(inspect::flash(dir_ / "pipe"), Verdict::unreadable("cannot read this file: a named pipe (FIFO), not a file"));
+  EXPECT_EQ(inspect::flash("/dev/zero"), Verdict::unreadable("cannot read this file: a character device, not a file"));
+  EXPECT_EQ(inspect::disk(dir_ / "pipe"),
+            Verdict::unreadable("cannot read the first sector: a named pipe (FIFO), not a file"));
 }
 
 TEST_F(InspectTest, JudgesDriveImages) {

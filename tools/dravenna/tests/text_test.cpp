@@ -59,4 +59,20 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
 }
 
+TEST(ForTerminal, ControlsBecomeVisibleEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain · text — with é\n\tand a tab", "plain · text — with é\n\tand a tab"},
+      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},  // a terminal title
+      {"\x1b[2J\r", "\\x1b[2J\\x0d"},                // clear screen, carriage return
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b" "31m", "\\x9b31m"},  // the single-character CSI, U+009B
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\x80\\x9f\xc2\xa0"},  // C1 ends at U+009F
+      {"\x9b" "31m", "\xef\xbf\xbd" "31m"},  // a bare byte is no UTF-8: U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::for_terminal(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -233,7 +234,9 @@ TEST_F(ZipTest, NamesTheLargestMemberWhenThereIsNoFirmware) {
 TEST_F(ZipTest, ReportsAFileThatCannotBeRead) {
   const auto missing = dir_ / "missing.ipsw";
   EXPECT_EQ(ipsw::Zip::open(missing).error(), missing.string() + ": No such file or directory");
-  EXPECT_EQ(ipsw::Zip::open(dir_.path()).error(), dir_.path().string() + ": Is a directory");
+  EXPECT_EQ(ipsw::Zip::open(dir_.path()).error(), dir_.path().string() + ": a folder, not a file");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.ipsw").c_str(), 0600), 0);
+  EXPECT_EQ(ipsw::Zip::open(dir_ / "pipe.ipsw").error(), (dir_ / "pipe.ipsw").string() + ": a named pipe (FIFO), not a file");
 }
 
 TEST_F(ZipTest, JudgesALargeNonArchiveFromItsTailAlone) {

@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "arm_fixture.h"
 #include "cache_paths.h"
 #include "config.h"
+#include "hostile_files.h"
+#include "program_run.h"
 #include "sandbox.h"
 #include "usage.h"
 
@@ -43,16 +47,28 @@ struct Program : sandbox::Sandbox {
     fs::create_directories(bin);
   }
 
+  // The program's environment, the sanitizers' settings passed on.
+  programs::Environment environment() const {
+    programs::Environment env = {{"PATH", bin.string() + ":/usr/bin:/bin"},
+                                 {"HOME", (root() / "home").string()},
+                                 {"VELMORA_DATA", data.string()},
+                                 {"XDG_DATA_HOME", (root() / "share").string()},
+                                 {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                 {"TMPDIR", (root() / "tmp").string()}};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = ::getenv(name)) env[name] = value;
+    for (const std::string& variable : extra_env) {
+      const size_t equals = variable.find('=');
+      env[variable.substr(0, equals)] = variable.substr(equals + 1);
+    }
+    return env;
+  }
+
   // Starts the program with its output going to `tag`.out and `tag`.err in
   // the sandbox; gives its process id.
   pid_t start(const std::vector<std::string>& args, const std::string& tag) {
-    std::vector<std::string> env = {"PATH=" + bin.string() + ":/usr/bin:/bin",
-                                    "HOME=" + (root() / "home").string(),
-                                    "VELMORA_DATA=" + data.string(),
-                                    "XDG_DATA_HOME=" + (root() / "share").string(),
-                                    "XDG_CONFIG_HOME=" + (root() / "config").string(),
-                                    "TMPDIR=" + (root() / "tmp").string()};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env;
+    for (const auto& [name, value] : environment()) env.push_back(name + "=" + value);
     std::vector<std::string> argv = {VELMORA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argv_c, env_c;
@@ -206,6 +222,101 @@ TEST_F(Program, ASecondProcessOnTheSameWorkingDriveIsRefused) {
                          "machines writing one drive would corrupt it, so this machine does not start. Close the "
                          "other one first.\n");
   EXPECT_EQ(after, before) << "the second run never writes the drive";
+}
+
+// Pipes, folders, devices, huge files, names and files with terminal
+// escapes, and each way a machine cannot be built: each run ends at once
+// with its reason and status, in little memory, printing no control
+// character raw. A pipe used to block a run for ever; a folder, an
+// unbuildable machine and a full file system ended silently with status 0.
+TEST_F(Program, BadInputEndsWithItsReasonAndPrintsNoControlCharacter) {
+  const auto [flash, disk] = images();
+  const fs::path f = root() / "files";
+  fs::create_directories(f / "folder");
+  ASSERT_EQ(::mkfifo((f / "pipe").c_str(), 0600), 0);
+  sandbox::put(f / "evil-nor.bin", hostile::nor_dump());
+  sandbox::put(f / "huge.bin", "not a snapshot");
+  fs::resize_file(f / "huge.bin", uint64_t(10) << 30);
+  fs::create_symlink(f / "nowhere", f / "dangling");
+  const std::string named = (f / ("nor" + hostile::ESCAPES + ".bin")).string();
+  const std::string named_shown = (f / "nor\\x1b]0;pwned\\x07\\x1b[2J.bin").string();
+  const std::string headless = "--headless=2000", files = "--flash=" + flash.string(), drive = "--disk=" + disk.string();
+  const std::string pipe = (f / "pipe").string(), folder = (f / "folder").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+    bool runs_a_machine = false;
+  } cases[] = {
+      {{"--check-images", "--flash=" + pipe, "--disk=" + pipe}, 1,
+       "NOR dump    UNREADABLE  " + pipe + "\n             cannot read this file: a named pipe (FIFO), not a file\n"
+       "disk image  UNREADABLE  " + pipe + "\n             cannot read the first sector: a named pipe (FIFO), not a file\n"},
+      {{"--check-images", "--flash=/dev/zero", "--disk=" + folder}, 1,
+       "cannot read this file: a character device, not a file"},
+      {{"--check-images", "--flash=" + (f / "evil-nor.bin").string(), drive}, 1,
+       "images at 0x10000000: disk · \\x1b[\\x9b\\x7f\n             Bootloader UI Shell \\x1b]0;pwned\\x07\\x1b[2J 2.4\n"},
+      {{headless, "--flash=" + pipe, drive}, 1, pipe + ": a named pipe (FIFO), not a file\n"},
+      {{headless, "--flash=/dev/zero", drive}, 1, "/dev/zero: a character device, not a file\n"},
+      {{headless, "--flash=" + folder, drive}, 1, folder + ": a folder, not a file\n"},
+      {{headless, "--flash=" + (f / "huge.bin").string(), drive}, 1, "huge.bin: File too large\n"},
+      {{headless, files, "--disk=" + pipe}, 1, "cloning " + pipe + " -> "},
+      {{headless, files, drive, "--workdisk=" + disk.string()}, 1,
+       "the working drive is the reference drive image itself"},
+      {{headless, files, drive, "--workdisk=" + (f / "dangling").string()}, 1, "disk: No such file or directory\n"},
+      {{headless, files, drive, "--workdisk=" + folder}, 1, "disk: a folder, not a file\n"},
+      {{headless, files, drive, "--workdisk="}, 1, " -> : No such file or directory\n"},
+      {{headless, files, drive, "--workdisk=" + std::string(5000, 'w')}, 1, "File name too long\n"},
+      {{headless, files, drive, "--snapshot=" + pipe}, 0, pipe + " is a named pipe (FIFO), not a file: it is left", true},
+      {{headless, files, drive, "--snapshot=" + (f / "huge.bin").string()}, 0,
+       "huge.bin is not a snapshot (it does not begin with \"IPODSNP4\")", true},
+      {{headless, "--flash=" + named, drive}, 2, "no NOR dump at " + named_shown + "\n"},
+      {{headless, files, drive, "--probe=" + hostile::ESCAPES}, 2, "--probe=\\x1b]0;pwned\\x07\\x1b[2J: expected"},
+  };
+  // A machine sets its own memory aside; a bad input adds nothing to it.
+  const auto good = programs::run({VELMORA_EXE, headless, files, drive}, environment(), root());
+  ASSERT_EQ(good.status, 0) << good.err;
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {VELMORA_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto ran = programs::run(argv, environment(), root());
+    SCOPED_TRACE(c.args.back().substr(0, 200));
+    EXPECT_FALSE(ran.timed_out);
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_NE((ran.out + ran.err).find(c.says), std::string::npos) << ran.out << ran.err;
+    EXPECT_LT(ran.peak_rss_kb, c.runs_a_machine ? good.peak_rss_kb + 64 * 1024 : 200 * 1024);
+    for (const std::string* stream : {&ran.out, &ran.err}) {
+      const auto at = programs::raw_control(*stream);
+      EXPECT_FALSE(at) << "a raw control character at " << *at << " of:\n" << *stream;
+    }
+  }
+  EXPECT_EQ(fs::file_size(f / "huge.bin"), uint64_t(10) << 30) << "what is no snapshot is never written over";
+}
+
+// A file system that mounts while the test holds it, and goes with it.
+struct SmallFileSystem {
+  fs::path where;
+  bool mounted = false;
+  SmallFileSystem(fs::path at, const char* size) : where(std::move(at)) {
+    fs::create_directories(where);
+    mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(Program, AFullFileSystemFailsTheRunWithItsReason) {
+  const SmallFileSystem full(root() / "full", "size=1m");
+  if (!full.mounted) GTEST_SKIP() << "no file system can be mounted here";
+  const auto [flash, disk] = images();
+  sandbox::put(disk, std::string(2 << 20, 'd'));  // more data than the file system holds
+  fs::resize_file(disk, 16 << 20);
+  data = full.where / "data";
+  const Ran ran = velmora({"--headless=2000", "--flash=" + flash.string(), "--disk=" + disk.string()});
+  EXPECT_EQ(ran.status, 1);
+  const fs::path drive = cache_paths_in(data, flash, disk, emu::DEFAULT_CLOCK, emu::DEFAULT_SNAP_AT).workdisk;
+  EXPECT_EQ(ran.err, "cloning " + disk.string() + " -> " + drive.string() + ": No space left on device\n");
+  EXPECT_TRUE(fs::is_empty(data)) << "no partial copy is left";
 }
 
 TEST_F(Program, NoWindowlessModeOpensTheWindow) {

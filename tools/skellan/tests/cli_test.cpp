@@ -1,5 +1,6 @@
 // The program itself, run over folders built here.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "cli.h"
 #include "fixtures.h"
+#include "program_run.h"
 
 namespace skellan {
 namespace {
@@ -229,6 +231,50 @@ TEST(Program, PathsSortComponentByComponent) {
   ASSERT_NE(slash, std::string::npos);
   ASSERT_NE(dot, std::string::npos);
   EXPECT_LT(slash, dot);
+}
+
+// Pipes, devices, a huge file, files and names with terminal escapes: each
+// input is reported or skipped at once with its reason, in little memory,
+// and no control character is printed raw. A pipe or /dev/zero (also through
+// a link in a folder) used to block the walk for ever or take all memory.
+TEST(Program, BadInputIsReportedAtOnceAndNothingPrintsAControlCharacter) {
+  fixtures::TempDir dir;
+  const fs::path& d = dir.path();
+  ASSERT_EQ(::mkfifo((d / "pipe.bin").c_str(), 0600), 0);
+  fs::create_directories(d / "games");
+  ASSERT_EQ(::mkfifo((d / "games/pipe.bin").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d / "games/zero.bin");
+  dir.write("big.bin", fixtures::text_bytes("eapp"));
+  fs::resize_file(d / "big.bin", uint64_t(10) << 30);
+  const std::string escapes = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b";
+  const std::string shown = "\\x1b]0;pwned\\x07\\x1b[2J\\x9b";
+  dir.write("games/" + escapes + "_1_2_3.bin", fixtures::tetris_eapp());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> says;  // each found in what the program printed
+  } cases[] = {
+      {{"pipe.bin", "/dev/zero"},
+       {"pipe.bin: a named pipe (FIFO), not a file\n", "/dev/zero: a character device, not a file\n"}},
+      {{"big.bin"}, {"big.bin: larger than any eApp can be (256 MiB), so it is not read\n"}},
+      {{"games"},
+       {"games/pipe.bin: a named pipe (FIFO), not a file\n", "games/zero.bin: a character device, not a file\n",
+        "=== games/" + shown + "_1_2_3.bin ===\n", "  filename fields: name=" + shown + " platform_id=1"}},
+      {{"games", "--json"}, {R"("file":"games/\u001b]0;pwned\u0007\u001b[2J\u009b_1_2_3.bin")"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {SKELLAN_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto ran = programs::run(argv, std::nullopt, d);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_FALSE(ran.timed_out);
+    EXPECT_EQ(ran.status, 0);
+    for (const std::string& said : c.says) EXPECT_NE((ran.out + ran.err).find(said), std::string::npos) << said << "\n" << ran.out << ran.err;
+    EXPECT_LT(ran.peak_rss_kb, 200 * 1024);
+    for (const std::string* stream : {&ran.out, &ran.err}) {
+      const auto at = programs::raw_control(*stream);
+      EXPECT_FALSE(at) << "a raw control character at " << *at << " of:\n" << *stream;
+    }
+  }
 }
 
 }  // namespace

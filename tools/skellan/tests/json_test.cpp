@@ -15,7 +15,9 @@ TEST(JsonString, EscapesWhatJsonRequires) {
       {R"(a"b\c)", R"("a\"b\\c")"},
       {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"\x7f caf\xC3\xA9 \xE2\x86\x92", "\"\x7f caf\xC3\xA9 \xE2\x86\x92\""},
+      {"caf\xC3\xA9 \xE2\x86\x92 \xC2\xA0", "\"caf\xC3\xA9 \xE2\x86\x92 \xC2\xA0\""},
+      // DEL and the C1 controls, which a terminal acts on, as \u escapes.
+      {"\x7f \xC2\x80\xC2\x9b\xC2\x9f", R"("\u007f \u0080\u009b\u009f")"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }

@@ -8,14 +8,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_run.h"
 #include "sandbox.h"
 
 namespace launcher {
@@ -56,82 +52,14 @@ inline std::string without_copy_pids(std::string text) {
   return text;
 }
 
-struct Outcome {
-  int status = -1;  // the exit status, or minus the signal that ended the program
-  std::string out;
-  std::string err;
-};
-
-using Environment = std::map<std::string, std::string>;
+using Outcome = programs::Outcome;
+using Environment = programs::Environment;
 
 // Runs a program with exactly the given environment, in `folder`, with
 // `input` on its standard input, and collects both output streams apart.
 inline Outcome run_program(const std::vector<std::string>& argv, const Environment& env, const fs::path& folder,
                            std::string_view input = {}) {
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::posix_spawn_file_actions_addclose(&actions, fd);
-  ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  std::vector<std::string> args(argv), vars;
-  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
-  std::vector<char*> arg_pointers, var_pointers;
-  for (std::string& a : args) arg_pointers.push_back(a.data());
-  for (std::string& v : vars) var_pointers.push_back(v.data());
-  arg_pointers.push_back(nullptr);
-  var_pointers.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(), var_pointers.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(spawned);
-    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    return outcome;
-  }
-  // The answers are a few lines, which the pipe holds whole.
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) != ssize_t(input.size()))
-    ADD_FAILURE() << "the input did not fit the pipe";
-  ::close(in[1]);
-
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, size_t(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return outcome;
+  return programs::run(argv, env, folder, input);
 }
 
 // The stand-in for the emulator: appends its arguments, one a line and then

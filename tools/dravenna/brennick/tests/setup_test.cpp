@@ -48,7 +48,7 @@ class Setup : public sandbox::Sandbox {
 
 TEST_F(Setup, KeepingBothAnswersWritesTheRememberedPathsBack) {
   put(settings_file(), "mode = debug\nblack_device = true\nflash = /old/rom.bin\ndisk = /old/disk.img\n# gone\n");
-  for (std::string_view answers : {"-\n-\n", "\n\n", "  -  \n\t\n", ""}) {
+  for (std::string_view answers : {"-\n-\n", "\n\n", "  -  \n\t\n", "-\n-"}) {
     const auto [done, out] = dialogue(answers);
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(out,
@@ -179,6 +179,29 @@ TEST_F(Setup, FailuresEndTheDialogueWithoutWriting) {
   ASSERT_FALSE(unwritable.ok());
   EXPECT_EQ(unwritable.error(), (root() / "a-file/data").string() + ": Not a directory");
   EXPECT_EQ(out.find("Saved to"), std::string::npos);
+}
+
+// `setup < /dev/zero` used to spin for ever, its answer growing without end,
+// and the end of input was taken for an empty answer.
+TEST_F(Setup, TheDialogueEndsWhereItsInputDoes) {
+  const struct {
+    std::string answers;
+    std::string error;
+  } cases[] = {
+      {"", "nothing saved"},
+      {"-\n", "nothing saved"},
+      {std::string("-\n\0\0\0", 5), "nothing saved"},
+      {std::string("/a/pa\0th\n-\n", 11), "nothing saved"},
+      {std::string(4097, 'x') + "\n-\n", "an answer of more than 4096 bytes; nothing saved"},
+  };
+  for (const auto& c : cases) {
+    const auto [done, out] = dialogue(c.answers);
+    ASSERT_FALSE(done.ok()) << c.answers.size();
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_FALSE(fs::exists(settings_file()));
+  }
+  const auto [longest, out] = dialogue(std::string(4096, 'x') + "\ny\n-\n");
+  EXPECT_TRUE(longest.ok()) << "an answer of 4096 bytes is still an answer";
 }
 
 TEST_F(Setup, AReadErrorIsTheError) {

@@ -59,7 +59,11 @@ TEST(Sha256, FileDigestReadsTheWholeFile) {
   EXPECT_EQ(missing.error(), "No such file or directory");
   const auto folder = brennick::sha256_hex_of_file(std::filesystem::temp_directory_path());
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "Is a directory");
+  EXPECT_EQ(folder.error(), "a folder, not a file");
+  // A device would be hashed for ever.
+  const auto zero = brennick::sha256_hex_of_file("/dev/zero");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "a character device, not a file");
 }
 
 }  // namespace

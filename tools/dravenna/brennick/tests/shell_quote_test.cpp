@@ -20,7 +20,10 @@ TEST(QuoteOne, QuotesOnlyWhatTheShellWouldRead) {
       {"$HOME", "'$HOME'"},
       {"a*b", "'a*b'"},
       {"~/x", "'~/x'"},
-      {"line\nfeed", "'line\nfeed'"},
+      // Control bytes, which would end the printed line or reach the terminal raw.
+      {"line\nfeed", "$'line\\x0afeed'"},
+      {"\x1b]0;title\x07 it's \\", "$'\\x1b]0;title\\x07 it\\'s \\\\'"},
+      {"\x7f\xc2\x9b" "1m caf\xC3\xA9", "$'\\x7f\\xc2\\x9b1m caf\xC3\xA9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(brennick::quote_one(c.text), c.quoted) << c.text;
 }

@@ -1,7 +1,5 @@
 #include "build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 
 #include "file_clone.h"
 #include "files.h"
+#include "input_file.h"
 #include "text.h"
 
 namespace emu {
@@ -20,35 +19,24 @@ using dravenna::Machine;
 
 namespace {
 
-// The whole NOR dump, or the system's error text.
+// The whole NOR dump, or the system's error text (or what the path is
+// instead of a file).
 dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{text::system_error_text(errno)};
-  struct stat st;
-  std::vector<uint8_t> bytes;
-  int err = 0;
-  if (::fstat(fd, &st) < 0) {
-    err = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    err = EISDIR;
-  } else if (uint64_t(st.st_size) > MAX_FLASH_BYTES) {
-    err = EFBIG;
-  } else {
-    bytes.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        err = got < 0 ? errno : 0;
-        break;
-      }
-      done += size_t(got);
-    }
-    bytes.resize(done);
+  auto fd = platform::open_input(path);
+  if (!fd) return Error{fd.error()};
+  const auto length = platform::input_length(fd->get());
+  if (!length) return Error{text::system_error_text(errno)};
+  if (*length > MAX_FLASH_BYTES) return Error{text::system_error_text(EFBIG)};
+  std::vector<uint8_t> bytes(static_cast<size_t>(*length));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{text::system_error_text(errno)};
+    if (got == 0) break;
+    done += size_t(got);
   }
-  ::close(fd);
-  if (err) return Error{text::system_error_text(err)};
+  bytes.resize(done);
   return bytes;
 }
 
@@ -57,6 +45,16 @@ dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& pa
 dravenna::EApp placeholder_app() { return {0x18000000, 0, {}}; }
 
 dravenna::Result<Built> build(const Config& config) {
+  // The files come first, in the order of the assembly (the boot ROM, then
+  // the drive): a build that fails on them sets no machine's memory aside.
+  auto dump = read_dump(config.flash);
+  if (!dump) return Error{fmt::format("{}: {}", shown(config.flash), dump.error())};
+  if (auto cloned = clone_disk(config.flash, config.disk, config.workdisk); !cloned) return Error{cloned.error()};
+  auto lock = WorkdiskLock::take(config.workdisk, config.drive_claims);
+  if (!lock) return Error{lock.error()};
+  auto drive = dravenna::Ata::open(config.workdisk.string(), true);
+  if (!drive) return Error{fmt::format("disk: {}", drive.error())};
+
   auto machine = std::make_unique<Machine>(placeholder_app(), RAM_BASE, RAM_SIZE);
   Machine& m = *machine;
   dravenna::Memory& mem = m.mem;
@@ -65,8 +63,6 @@ dravenna::Result<Built> build(const Config& config) {
   mem.write32(HW_REVISION, HW_REVISION_5G);
   if (config.charger) mem.write32(GPIO_L_INPUT, 0);
 
-  auto dump = read_dump(config.flash);
-  if (!dump) return Error{fmt::format("{}: {}", shown(config.flash), dump.error())};
   const uint32_t size = uint32_t(dump.value().size());
   // The boot ROM answers at 0 (first in the lookup, for the reset vector)
   // and at 0x20000000; only the chip's own operations change either copy.
@@ -80,12 +76,6 @@ dravenna::Result<Built> build(const Config& config) {
   mem.bcm->registry = true;
   mem.clickwheel.emplace(WHEEL_BASE);
   mem.clickwheel->irq_enabled = true;
-
-  if (auto cloned = clone_disk(config.flash, config.disk, config.workdisk); !cloned) return Error{cloned.error()};
-  auto lock = WorkdiskLock::take(config.workdisk, config.drive_claims);
-  if (!lock) return Error{lock.error()};
-  auto drive = dravenna::Ata::open(config.workdisk.string(), true);
-  if (!drive) return Error{fmt::format("disk: {}", drive.error())};
   mem.ata.emplace(dravenna::AttachedAta{ATA_BASE, std::move(drive.value())});
 
   mem.i2c_base = I2C_BASE;

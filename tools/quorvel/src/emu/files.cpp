@@ -12,7 +12,7 @@
 
 namespace emu {
 
-std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return text::for_terminal(path.native()); }
 
 dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };

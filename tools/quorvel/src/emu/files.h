@@ -11,7 +11,8 @@
 
 namespace emu {
 
-// A path as messages show it: UTF-8, with undecodable bytes replaced.
+// A path as messages show it: UTF-8, with undecodable bytes replaced and
+// control characters as visible escapes.
 std::string shown(const std::filesystem::path& path);
 
 // Writes the file whole, replacing what was there; the error is the system's text.

@@ -23,7 +23,7 @@ std::optional<std::string> missing_images(const emu::Config& config) {
   const std::pair<const char*, const std::filesystem::path*> files[] = {{"NOR dump", &config.flash},
                                                                         {"disk image", &config.disk}};
   for (const auto& [what, path] : files) {
-    if (!can_examine(*path)) text += fmt::format("no {} at {}\n", what, text::lossy_utf8(path->native()));
+    if (!can_examine(*path)) text += fmt::format("no {} at {}\n", what, text::for_terminal(path->native()));
   }
   if (text.empty()) return std::nullopt;
   return fmt::format("{}\n{}", text, MISSING_EXPLANATION);

@@ -7,6 +7,7 @@
 #include "inspect.h"
 #include "missing_images.h"
 #include "options.h"
+#include "text.h"
 #include "usage.h"
 
 namespace velmora {
@@ -39,7 +40,7 @@ int run(const std::vector<std::string>& arguments, const Services& services) {
     return 0;
   }
   if (args.has(OPT_CHECK_UPDATE)) {
-    out << check_update_line(services.check_update()) << '\n' << std::flush;
+    out << text::for_terminal(check_update_line(services.check_update())) << '\n' << std::flush;
     return 0;
   }
 
@@ -48,7 +49,7 @@ int run(const std::vector<std::string>& arguments, const Services& services) {
                           settings::data_dir(services.places)};
   auto config = build_config(args, defaults);
   if (!config) {
-    err << config.error() << '\n' << std::flush;
+    err << text::for_terminal(config.error()) << '\n' << std::flush;
     return EXIT_USAGE;
   }
   if (args.has(OPT_CHECK_IMAGES)) return inspect::report(config->flash, config->disk, out) ? 1 : 0;

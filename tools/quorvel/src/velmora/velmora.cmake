@@ -73,7 +73,7 @@ if(VELMORA_TESTS)
   # The program itself, started with an environment of its own.
   add_executable(quorvel_velmora_test ${velmora_tests}/velmora_test.cpp)
   target_include_directories(quorvel_velmora_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/dravenna/tests)
-  target_link_libraries(quorvel_velmora_test PRIVATE quorvel_startup quorvel_cache arm_fixture_support
+  target_link_libraries(quorvel_velmora_test PRIVATE quorvel_startup quorvel_cache dravenna_images arm_fixture_support
                         GTest::gtest_main)
   target_compile_definitions(quorvel_velmora_test PRIVATE VELMORA_EXE="$<TARGET_FILE:velmora>")
   target_use_arm_fixtures(quorvel_velmora_test quorvel_boot_rom)

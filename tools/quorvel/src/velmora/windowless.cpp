@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link.h"
+#include "text.h"
 #include "worker.h"
 
 namespace velmora {
@@ -19,7 +20,7 @@ int run_windowless(const emu::Config& config) {
   worker->join();
   // A machine that could not be built measured nothing: that is a failure.
   if (const emu::Out out = link->out.copy(); out.unbuilt) {
-    fmt::print(stderr, "{}\n", out.phase.reason);
+    fmt::print(stderr, "{}\n", text::for_terminal(out.phase.reason));
     return 1;
   }
   return 0;
