@@ -44,6 +44,8 @@ class App {
   void start();
   // A machine exists: the window repaints every 16 ms.
   bool animating() const { return link_ != nullptr; }
+  // The fonts were baked again, for another pixels-per-point.
+  void set_fonts(const Fonts& fonts) { ui_ = Widgets(fonts); }
 
  private:
   void apply_release_check();

@@ -34,8 +34,8 @@ void separator() {
 // Text at a size of its own in the proportional face.
 void sized_text(ImFont* font, float size, const std::string& s) {
   ImGui::PushFont(font);
-  const float scale = font->FontSize > 0 ? size / font->FontSize : 1;
-  ImGui::SetWindowFontScale(scale);
+  const float points = ImGui::GetFontSize();  // the face's own size, in points
+  ImGui::SetWindowFontScale(points > 0 ? size / points : 1);
   ImGui::TextUnformatted(s.c_str());
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();

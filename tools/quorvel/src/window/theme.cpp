@@ -11,6 +11,7 @@ namespace {
 // and the replacement character of lossy paths.
 const ImWchar GLYPHS[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0x2190, 0x21FF, 0x2248, 0x2248, 0xFFFD, 0xFFFD, 0};
 
+// One face baked at `size` pixels.
 ImFont* face(ImGuiIO& io, const char* file, float size) {
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error)) {
@@ -24,17 +25,19 @@ ImFont* face(ImGuiIO& io, const char* file, float size) {
 
 }  // namespace
 
-Fonts load_fonts(ImGuiIO& io) {
+Fonts load_fonts(ImGuiIO& io, float ppp) {
+  io.Fonts->Clear();
+  io.FontGlobalScale = 1 / ppp;
   Fonts fonts;
-  fonts.body = face(io, FONT_REGULAR, BODY_PT);  // the first face is the default
-  fonts.heading = face(io, FONT_REGULAR, HEADING_PT);
-  fonts.button = face(io, FONT_REGULAR, BUTTON_PT);
-  fonts.small = face(io, FONT_REGULAR, SMALL_PT);
-  fonts.mono = face(io, FONT_MONO, MONO_PT);
-  fonts.strong = face(io, FONT_BOLD, BODY_PT);
-  fonts.step_heading = face(io, FONT_BOLD, STEP_HEADING_PT);
-  fonts.legend = face(io, FONT_REGULAR, CAPTION_PT);
-  fonts.caption = face(io, FONT_MONO, CAPTION_PT);
+  fonts.body = face(io, FONT_REGULAR, BODY_PT * ppp);  // the first face is the default
+  fonts.heading = face(io, FONT_REGULAR, HEADING_PT * ppp);
+  fonts.button = face(io, FONT_REGULAR, BUTTON_PT * ppp);
+  fonts.small = face(io, FONT_REGULAR, SMALL_PT * ppp);
+  fonts.mono = face(io, FONT_MONO, MONO_PT * ppp);
+  fonts.strong = face(io, FONT_BOLD, BODY_PT * ppp);
+  fonts.step_heading = face(io, FONT_BOLD, STEP_HEADING_PT * ppp);
+  fonts.legend = face(io, FONT_REGULAR, CAPTION_PT * ppp);
+  fonts.caption = face(io, FONT_MONO, CAPTION_PT * ppp);
   return fonts;
 }
 

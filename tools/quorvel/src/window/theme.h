@@ -33,8 +33,10 @@ struct Fonts {
   ImFont* caption = nullptr;  // monospace, CAPTION_PT
 };
 
-// Loads the faces into the context's atlas; `body` becomes the default.
-Fonts load_fonts(ImGuiIO& io);
+// Bakes the faces into the context's atlas, replacing what it held, at `ppp`
+// pixels a point; sizes stay in points (`io.FontGlobalScale` is 1 / ppp).
+// `body` becomes the default.
+Fonts load_fonts(ImGuiIO& io, float ppp);
 
 // The dark visuals with the window's own text, widget and panel colours.
 void apply_theme(ImGuiStyle& style);

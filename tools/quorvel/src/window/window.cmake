@@ -57,11 +57,14 @@ if(VELMORA_TESTS)
   gtest_discover_tests(quorvel_window_test TEST_PREFIX window.)
 
   # The real window under Xvfb, driven with xdotool; it skips itself when no X
-  # server can be started.
-  add_executable(quorvel_window_smoke_test ${window_tests}/window_smoke_test.cpp)
+  # server can be started. Its frames are counted by a stand-in for GLFW's
+  # buffer swap, preloaded into velmora.
+  add_library(quorvel_window_frame_counter MODULE ${window_tests}/window_frame_counter.cpp)
+  add_executable(quorvel_window_smoke_test ${window_tests}/window_smoke_test.cpp ${window_tests}/window_frames_test.cpp)
   target_include_directories(quorvel_window_smoke_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/dravenna/tests)
   target_link_libraries(quorvel_window_smoke_test PRIVATE quorvel_window_core GTest::gtest_main)
-  target_compile_definitions(quorvel_window_smoke_test PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>")
-  add_dependencies(quorvel_window_smoke_test velmora)
+  target_compile_definitions(quorvel_window_smoke_test PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>"
+                             FRAME_COUNTER="$<TARGET_FILE:quorvel_window_frame_counter>")
+  add_dependencies(quorvel_window_smoke_test velmora quorvel_window_frame_counter)
   gtest_discover_tests(quorvel_window_smoke_test TEST_PREFIX window.)
 endif()

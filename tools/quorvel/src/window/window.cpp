@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,8 +27,9 @@ constexpr int MIN_W = 620;
 constexpr int MIN_H = 520;
 constexpr const char* TITLE = "velmora";
 constexpr const char* GLSL_VERSION = "#version 130";
-// While a machine exists the window repaints this often without input.
-constexpr double REPAINT_SECS = 0.016;
+// While a machine exists a frame begins at most this long after the last one
+// began; input starts one sooner.
+constexpr auto REPAINT = std::chrono::milliseconds(16);
 // After input the window draws a few frames more, so that ImGui's hover and
 // click state settles before it waits again.
 constexpr int FRAMES_AFTER_INPUT = 3;
@@ -83,6 +86,7 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 }
 
 void on_other_input(GLFWwindow* window, double, double) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
+void on_scale(GLFWwindow* window, float, float) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 void on_button(GLFWwindow* window, int, int, int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 void on_char(GLFWwindow* window, unsigned int) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
 void on_refresh(GLFWwindow* window) { pending_of(window).frames = FRAMES_AFTER_INPUT; }
@@ -94,6 +98,38 @@ std::string glfw_error() {
 }
 
 bool key_down(GLFWwindow* window, int key) { return glfwGetKey(window, key) == GLFW_PRESS; }
+
+// The desktop's physical pixels per point.
+float pixels_per_point(GLFWwindow* window) {
+  float x = 1, y = 1;
+  glfwGetWindowContentScale(window, &x, &y);
+  return x > 0 ? x : 1;
+}
+
+// Window-system units per point: the pixels per point over the framebuffer
+// pixels per unit, which is 1 where units are pixels (X11, Windows) and the
+// scale itself where they are points already (macOS).
+float units_per_point(GLFWwindow* window, float ppp) {
+  int w = 0, h = 0, fb_w = 0, fb_h = 0;
+  glfwGetWindowSize(window, &w, &h);
+  glfwGetFramebufferSize(window, &fb_w, &fb_h);
+  return w > 0 && fb_w > 0 ? ppp * float(w) / float(fb_w) : ppp;
+}
+
+void set_minimum_size(GLFWwindow* window, float units_per_point) {
+  glfwSetWindowSizeLimits(window, int(std::lround(MIN_W * units_per_point)), int(std::lround(MIN_H * units_per_point)),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// ImGui lays the window out in points and renders at `ppp` pixels a point;
+// the GLFW backend hands it window units.
+void frame_in_points(ImGuiIO& io, float units_per_point, float ppp) {
+  io.DisplaySize = {io.DisplaySize.x / units_per_point, io.DisplaySize.y / units_per_point};
+  io.DisplayFramebufferScale = {ppp, ppp};
+  if (ImGui::IsMousePosValid(&io.MousePos)) {
+    io.MousePos = {io.MousePos.x / units_per_point, io.MousePos.y / units_per_point};
+  }
+}
 
 // Owns the window system for the loop's lifetime.
 struct Session {
@@ -122,10 +158,14 @@ int open_window(const emu::Config& config, settings::Settings settings, std::str
   Session session;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // Sizes are points: where window units are pixels the window is scaled by
+  // the desktop's pixels per point.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   session.window = glfwCreateWindow(INNER_W, INNER_H, TITLE, nullptr, nullptr);
   if (!session.window) return fail();
   GLFWwindow* window = session.window;
-  glfwSetWindowSizeLimits(window, MIN_W, MIN_H, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  float ppp = pixels_per_point(window);
+  set_minimum_size(window, units_per_point(window, ppp));
   std::vector<uint8_t> icon_pixels = window_icon();
   const GLFWimage icon{ICON_SIZE, ICON_SIZE, icon_pixels.data()};
   glfwSetWindowIcon(window, 1, &icon);
@@ -142,6 +182,7 @@ int open_window(const emu::Config& config, settings::Settings settings, std::str
   glfwSetCharCallback(window, on_char);
   glfwSetDropCallback(window, on_drop);
   glfwSetWindowRefreshCallback(window, on_refresh);
+  glfwSetWindowContentScaleCallback(window, on_scale);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -149,19 +190,34 @@ int open_window(const emu::Config& config, settings::Settings settings, std::str
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   apply_theme(ImGui::GetStyle());
-  const Fonts fonts = load_fonts(io);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(GLSL_VERSION);
 
-  App app(config, std::move(settings), std::move(ipsw_text), fonts);
+  App app(config, std::move(settings), std::move(ipsw_text), load_fonts(io, ppp));
+  Clock::time_point frame_began = Clock::now();
   while (!glfwWindowShouldClose(window)) {
     if (pending.frames > 0) {
       --pending.frames;
       glfwPollEvents();
     } else if (app.animating()) {
-      glfwWaitEventsTimeout(REPAINT_SECS);
+      const std::chrono::duration<double> left = frame_began + REPAINT - Clock::now();
+      if (left.count() > 0) {
+        glfwWaitEventsTimeout(left.count());
+      } else {
+        glfwPollEvents();
+      }
     } else {
       glfwWaitEvents();
+    }
+    frame_began = Clock::now();
+    // The desktop's scale changed (the window moved to another monitor, or
+    // the setting changed): the fonts are baked again for it.
+    if (const float now = pixels_per_point(window); now != ppp) {
+      ppp = now;
+      set_minimum_size(window, units_per_point(window, ppp));
+      app.set_fonts(load_fonts(io, ppp));
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     FrameInput input;
     input.keys = std::exchange(pending.keys, {});
@@ -169,10 +225,11 @@ int open_window(const emu::Config& config, settings::Settings settings, std::str
     input.scroll_dy = std::exchange(pending.scroll_dy, 0.0f);
     input.arrows = {key_down(window, GLFW_KEY_RIGHT) || key_down(window, GLFW_KEY_DOWN),
                     key_down(window, GLFW_KEY_LEFT) || key_down(window, GLFW_KEY_UP)};
-    input.now = Clock::now();
+    input.now = frame_began;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    frame_in_points(io, units_per_point(window, ppp), ppp);
     ImGui::NewFrame();
     app.ui(input);
     ImGui::Render();
