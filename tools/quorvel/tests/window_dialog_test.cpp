@@ -75,13 +75,13 @@ class FakeDialogs : public ::testing::Test {
 TEST_F(FakeDialogs, ZenityAnswersFirst) {
   script("zenity", "echo \"$3\" >&2; echo /chosen/by/zenity");
   script("kdialog", "echo /chosen/by/kdialog");
-  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), "/chosen/by/zenity");
+  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), (Choice{"/chosen/by/zenity", false}));
 }
 
 TEST_F(FakeDialogs, ACancelledZenityIsNotAskedAgain) {
   script("zenity", "exit 1");
   script("kdialog", "echo /chosen/by/kdialog");
-  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), std::nullopt);
+  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), (Choice{std::nullopt, false}));
 }
 
 TEST_F(FakeDialogs, KdialogServesWhenZenityIsMissing) {
@@ -89,7 +89,19 @@ TEST_F(FakeDialogs, KdialogServesWhenZenityIsMissing) {
     ::setenv("PATH", dir.c_str(), 1);
   }
   script("kdialog", "echo \"$2\"");
-  EXPECT_EQ(choose_file("Drive image", DRIVE), "Drive image");
+  EXPECT_EQ(choose_file("Drive image", DRIVE), (Choice{"Drive image", false}));
+}
+
+// With neither dialog nor browser on PATH, both say so; a dialog that is
+// there and fails does not count as missing.
+TEST_F(FakeDialogs, SaysWhenNoHelperProgramIsThere) {
+  ::setenv("PATH", dir.c_str(), 1);
+  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), (Choice{std::nullopt, true}));
+  EXPECT_FALSE(open_url("https://example.invalid/"));
+  script("kdialog", "exit 2");
+  EXPECT_EQ(choose_file("NOR flash dump", {"bin"}), (Choice{std::nullopt, false}));
+  script("xdg-open", "exit 0");
+  EXPECT_TRUE(open_url("https://example.invalid/"));
 }
 
 }  // namespace

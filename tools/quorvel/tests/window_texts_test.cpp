@@ -24,6 +24,15 @@ TEST(WindowTexts, TheFooterSaysHowFastTheMachineRuns) {
   EXPECT_GT(speed_percent(s), 1e6);
 }
 
+TEST(WindowTexts, TheFooterGivesNoRateForAMachineThatIsNotRunning) {
+  emu::Stats s;  // the counters of the last slice stay published
+  s.executed_here = 21'600'000;
+  s.wall_secs = 1.0;
+  EXPECT_EQ(footer_speed_text(emu::Phase::stopped("/x/nor.bin: No such file or directory"), s),
+            "stopped: /x/nor.bin: No such file or directory");
+  EXPECT_EQ(footer_speed_text(emu::Phase::off(), s), "powered off");
+}
+
 TEST(WindowTexts, TheFooterEstimatesTheRestOfAColdBoot) {
   emu::Stats s;
   s.executed = 400;

@@ -76,6 +76,8 @@ class App {
   void centred(std::string_view s, ImFont* font, std::optional<ImU32> colour = std::nullopt);
   bool slot(const FrameInput& input, const char* title, const char* hint, const std::vector<std::string>& extensions,
             std::string& text, const std::optional<inspect::Verdict>& status);
+  // A help link: opens the page, or says why it cannot.
+  void help_link(const char* label, const char* url);
 
   emu::Config cfg_;
   settings::Settings settings_;
@@ -96,6 +98,8 @@ class App {
   bool manual_check_ = false;
   // Why the last machine could not be built, shown on the setup screen.
   std::optional<std::string> start_failure_;
+  bool no_dialog_ = false;                // Choose… found no dialog program
+  std::optional<std::string> link_note_;  // a help link found no browser
 };
 
 }  // namespace velmora

@@ -1,9 +1,13 @@
 // The footer and, in debug mode, the instrument panel around the device.
 #include <fmt/format.h>
 
+#include <cfloat>
+#include <optional>
+
 #include "app.h"
 #include "buttons.h"
 #include "texts.h"
+#include "wrap_row.h"
 
 namespace velmora {
 
@@ -25,21 +29,53 @@ constexpr const char* SETUP_HOVER =
     "— a booted RetailOS read its partition table at startup and has been writing to that drive since, so there is "
     "no honest way to hand it another one.";
 
-void separator() {
-  ImGui::SameLine();
-  ImGui::TextDisabled("|");
-  ImGui::SameLine();
-}
-
-// Text at a size of its own in the proportional face.
-void sized_text(ImFont* font, float size, const std::string& s) {
+// Text at a size of its own in the proportional face, optionally coloured,
+// wrapping at the window's edge when asked to.
+void sized_text(ImFont* font, float size, const std::string& s, std::optional<ImU32> colour, bool wrap) {
   ImGui::PushFont(font);
   const float points = ImGui::GetFontSize();  // the face's own size, in points
   ImGui::SetWindowFontScale(points > 0 ? size / points : 1);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  if (wrap) ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(s.c_str());
+  if (wrap) ImGui::PopTextWrapPos();
+  if (colour) ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();
 }
+
+float sized_text_width(ImFont* font, float size, const std::string& s) {
+  return font->CalcTextSizeA(size, FLT_MAX, 0, s.c_str()).x;
+}
+
+float checkbox_width(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+}
+
+// The footer's one row, wrapping at the panel's edge, with a separator
+// between neighbours on a line.
+class FooterRow {
+ public:
+  FooterRow()
+      : row_(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x, ImGui::GetStyle().ItemSpacing.x),
+        bar_w_(ImGui::CalcTextSize(BAR).x) {}
+
+  // Places an item `width` wide; true when its text is to wrap.
+  bool next(float width) {
+    const WrapRow::Place place = row_.next(width, bar_w_);
+    if (place.same_line) ImGui::SameLine();
+    if (place.separator) {
+      ImGui::TextDisabled("%s", BAR);
+      ImGui::SameLine();
+    }
+    return place.wrap;
+  }
+
+ private:
+  static constexpr const char* BAR = "|";
+  WrapRow row_;
+  float bar_w_;
+};
 
 }  // namespace
 
@@ -61,22 +97,29 @@ void App::footer(const emu::Out& out) {
     ui_.space(3);
   }
   ui_.space(2);
-  sized_text(ui_.fonts().body, NOTE_PT, footer_speed_text(out.phase, s));
-  ui_.hover(SPEED_HOVER);
-  separator();
+  FooterRow row;
+  ImFont* note_font = ui_.fonts().body;
+  const std::string status = footer_speed_text(out.phase, s);
+  const bool stopped = out.phase.kind == emu::Phase::Kind::Stopped;
+  sized_text(note_font, NOTE_PT, status, stopped ? std::optional(STOPPED) : std::nullopt,
+             row.next(sized_text_width(note_font, NOTE_PT, status)));
+  if (out.phase.kind == emu::Phase::Kind::Booting || out.phase.kind == emu::Phase::Kind::Running) {
+    ui_.hover(SPEED_HOVER);
+  }
+  row.next(checkbox_width("black"));
   if (ImGui::Checkbox("black", &settings_.black_device)) settings_.save();
   ui_.hover(BLACK_HOVER);
-  separator();
+  row.next(ui_.button_width("setup…"));
   if (ui_.button("setup…")) {
     back_to_setup();
   }
   ui_.hover(SETUP_HOVER);
-  separator();
+  row.next(checkbox_width("debug"));
   bool debug = settings_.mode == settings::UiMode::Debug;
   if (ImGui::Checkbox("debug", &debug)) toggle_mode();
   if (update_note_) {
-    separator();
-    sized_text(ui_.fonts().body, NOTE_PT, *update_note_);
+    sized_text(note_font, NOTE_PT, *update_note_, std::nullopt,
+               row.next(sized_text_width(note_font, NOTE_PT, *update_note_)));
   }
   ui_.space(2);
 }

@@ -82,21 +82,23 @@ void App::setup_screen(const FrameInput& input) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
-  ImGui::Begin("setup", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  // A vertically scrolling area filling the window, its scrollbar shown
+  // whenever the step is taller than the window.
+  ImGui::Begin("setup", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   const float available = ImGui::GetContentRegionAvail().x;
   const float column = std::min(available, COLUMN_MAX_W);
   const float margin = std::round(std::max((available - column) / 2, 0.0f) * 32) / 32;
   ui_.space(28);
-  // A three-cell row keeps every widget, headers and separators included,
-  // inside the column.
+  // A one-cell table as wide as the column keeps every widget, headers and
+  // separators included, inside it.
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + margin);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {0, 0});
-  if (ImGui::BeginTable("setup-column", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX)) {
-    ImGui::TableSetupColumn("margin", ImGuiTableColumnFlags_WidthFixed, margin);
-    ImGui::TableSetupColumn("column", ImGuiTableColumnFlags_WidthFixed, column);
-    ImGui::TableSetupColumn("rest", ImGuiTableColumnFlags_WidthStretch);
+  if (ImGui::BeginTable("setup-column", 1, ImGuiTableFlags_NoPadOuterX, {column, 0})) {
+    ImGui::TableSetupColumn("column", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(1);
+    ImGui::TableSetColumnIndex(0);
     ImGui::PopStyleVar();
     column_x_ = ImGui::GetCursorPosX();
     column_w_ = column;
@@ -156,11 +158,12 @@ void App::step_rom(const FrameInput& input) {
     ui_.mono("System → Debug (Keep Out!) → Dump ROM contents");
     ui_.text("and copy the internal_rom_… file off the iPod when you plug it in.");
     ui_.space(4);
-    ui_.hyperlink("Rockbox Utility", ROCKBOX_UTILITY_URL);
+    help_link("Rockbox Utility", ROCKBOX_UTILITY_URL);
     ImGui::SameLine();
     ImGui::TextUnformatted("·");
     ImGui::SameLine();
-    ui_.hyperlink("the flash guide", FLASH_GUIDE_URL);
+    help_link("the flash guide", FLASH_GUIDE_URL);
+    if (link_note_) ui_.small(*link_note_, BAD);
     ui_.space(10);
     ui_.strong("Otherwise: it is archived, under the wrong product");
     ui_.space(4);
@@ -270,9 +273,7 @@ void App::nav(std::optional<uint8_t> back, std::optional<uint8_t> next, bool ena
   const float row_y = ImGui::GetCursorPosY();
   if (back && ui_.button("Back")) setup_.step = *back;
   const std::string text = fmt::format("  {}  ", label);
-  ImGui::PushFont(ui_.fonts().button);
-  const float button_w = ImGui::CalcTextSize(text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::PopFont();
+  const float button_w = ui_.button_width(text.c_str());
   const float right = column_x_ + column_w_;
   if (!enabled) {
     const char* hint = "choose a file above";
@@ -291,6 +292,15 @@ void App::nav(std::optional<uint8_t> back, std::optional<uint8_t> next, bool ena
   }
 }
 
+void App::help_link(const char* label, const char* url) {
+  if (!ui_.hyperlink(label)) return;
+  if (open_url(url)) {
+    link_note_.reset();
+  } else {
+    link_note_ = fmt::format(NO_BROWSER_NOTE, url);
+  }
+}
+
 bool App::slot(const FrameInput& input, const char* title, const char* hint, const std::vector<std::string>& extensions,
                std::string& text, const std::optional<inspect::Verdict>& status) {
   bool changed = false;
@@ -304,8 +314,10 @@ bool App::slot(const FrameInput& input, const char* title, const char* hint, con
   ui_.strong(title);
   ui_.small(hint);
   if (ui_.button("Choose…")) {
-    if (auto chosen = choose_file(title, extensions)) {
-      text = *chosen;
+    Choice choice = choose_file(title, extensions);
+    no_dialog_ = choice.no_dialog;
+    if (choice.path) {
+      text = std::move(*choice.path);
       changed = true;
     }
   }
@@ -319,6 +331,7 @@ bool App::slot(const FrameInput& input, const char* title, const char* hint, con
     text = text::lossy_utf8(input.dropped.front());
     changed = true;
   }
+  if (no_dialog_) ui_.small(NO_DIALOG_NOTE, BAD);
   if (!status) {
     if (text::trim(text).empty()) {
       ui_.small("Nothing chosen yet.");

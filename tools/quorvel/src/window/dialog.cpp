@@ -87,16 +87,16 @@ std::optional<std::string> chosen_path(const ChildResult& result) {
   return path;
 }
 
-std::optional<std::string> choose_file(std::string_view title, const std::vector<std::string>& extensions) {
+Choice choose_file(std::string_view title, const std::vector<std::string>& extensions) {
   std::optional<ChildResult> result = run_captured(zenity_args(title, extensions));
   if (!result) result = run_captured(kdialog_args(title, extensions));
-  if (!result) return std::nullopt;
-  return chosen_path(*result);
+  if (!result) return {std::nullopt, true};
+  return {chosen_path(*result), false};
 }
 
-void open_url(const std::string& url) {
+bool open_url(const std::string& url) {
   const std::optional<pid_t> pid = spawn_quiet({"xdg-open", url});
-  if (!pid) return;
+  if (!pid) return false;
   // Reaped on a thread of its own: some desktops keep xdg-open running until
   // the browser ends.
   try {
@@ -104,6 +104,7 @@ void open_url(const std::string& url) {
   } catch (const std::system_error&) {
     // No thread to spare: the child is left for the process's end.
   }
+  return true;
 }
 
 }  // namespace velmora

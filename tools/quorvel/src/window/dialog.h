@@ -33,11 +33,28 @@ std::vector<std::string> kdialog_args(std::string_view title, const std::vector<
 // failed, was cancelled or printed nothing.
 std::optional<std::string> chosen_path(const ChildResult& result);
 
+// What came of asking for a file.
+struct Choice {
+  std::optional<std::string> path;  // the chosen path
+  bool no_dialog = false;           // neither zenity nor kdialog could be started
+  bool operator==(const Choice&) const = default;
+};
+
 // Shows the open-file dialog modally and gives the chosen path, or none.
 // kdialog is tried only when zenity cannot be started.
-std::optional<std::string> choose_file(std::string_view title, const std::vector<std::string>& extensions);
+Choice choose_file(std::string_view title, const std::vector<std::string>& extensions);
 
-// Opens an address in the web browser without waiting for it.
-void open_url(const std::string& url);
+// Opens an address in the web browser without waiting for it; false when
+// xdg-open cannot be started.
+bool open_url(const std::string& url);
+
+// What the setup screen says when the dialog or the browser is missing.
+inline constexpr const char* NO_DIALOG_NOTE =
+    "Choose… needs zenity or kdialog to show a file dialog, and neither is installed (on Debian: sudo apt install "
+    "zenity). Typing or pasting the path, or dropping the file onto this window, works without them.";
+// With the page's address.
+inline constexpr const char* NO_BROWSER_NOTE =
+    "The link needs xdg-open to reach a web browser, and it is not installed (on Debian: sudo apt install "
+    "xdg-utils). Open it by hand: {}";
 
 }  // namespace velmora

@@ -24,6 +24,7 @@ float boot_fraction(const emu::Stats& stats, uint64_t target) {
 }
 
 std::string footer_speed_text(const emu::Phase& phase, const emu::Stats& stats) {
+  if (phase.kind == emu::Phase::Kind::Off || phase.kind == emu::Phase::Kind::Stopped) return phase_heading(phase);
   if (phase.kind == emu::Phase::Kind::Booting) {
     const float x = boot_fraction(stats, phase.target);
     const double left = (1.0 - x) * stats.wall_secs / std::max(double(x), MIN_BOOT_FRACTION);

@@ -26,7 +26,8 @@ struct Row {
 double speed_percent(const emu::Stats& stats);
 // How far a cold boot is towards its snapshot point, 0..1.
 float boot_fraction(const emu::Stats& stats, uint64_t target);
-// The footer's speed text for the phase.
+// The footer's speed text for the phase: the boot's progress, the rate of a
+// running machine, or, with no machine running, what became of it (no rate).
 std::string footer_speed_text(const emu::Phase& phase, const emu::Stats& stats);
 // The instrument panel's phase heading.
 std::string phase_heading(const emu::Phase& phase);

@@ -1,7 +1,5 @@
 #include "widgets.h"
 
-#include "dialog.h"
-
 namespace velmora {
 
 namespace {
@@ -47,7 +45,14 @@ bool Widgets::button(const char* label, bool enabled, bool selected) const {
   return clicked && enabled;
 }
 
-void Widgets::hyperlink(const char* label, const std::string& url) const {
+float Widgets::button_width(const char* label) const {
+  ImGui::PushFont(fonts_.button);
+  const float width = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::PopFont();
+  return width;
+}
+
+bool Widgets::hyperlink(const char* label) const {
   ImGui::PushStyleColor(ImGuiCol_Text, LINK_COLOUR);
   ImGui::TextUnformatted(label);
   ImGui::PopStyleColor();
@@ -56,7 +61,7 @@ void Widgets::hyperlink(const char* label, const std::string& url) const {
     ImGui::GetWindowDrawList()->AddLine({min.x, max.y}, max, LINK_COLOUR);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
-  if (ImGui::IsItemClicked()) open_url(url);
+  return ImGui::IsItemClicked();
 }
 
 void Widgets::grid(const char* id, const std::vector<Row>& rows) const {

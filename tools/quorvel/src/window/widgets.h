@@ -31,8 +31,10 @@ class Widgets {
   void hover(const char* s) const;
   // A button in the Button style; false when disabled.
   bool button(const char* label, bool enabled = true, bool selected = false) const;
-  // Underlined link text that opens the address when clicked.
-  void hyperlink(const char* label, const std::string& url) const;
+  // How wide that button is drawn, in points.
+  float button_width(const char* label) const;
+  // Link text, underlined under the pointer; true when clicked.
+  bool hyperlink(const char* label) const;
   // A striped two-column grid of small labels.
   void grid(const char* id, const std::vector<Row>& rows) const;
 

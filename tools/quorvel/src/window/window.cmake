@@ -50,7 +50,8 @@ if(VELMORA_TESTS)
     ${window_tests}/window_reclaim_test.cpp
     ${window_tests}/window_screenshot_test.cpp
     ${window_tests}/window_setup_test.cpp
-    ${window_tests}/window_texts_test.cpp)
+    ${window_tests}/window_texts_test.cpp
+    ${window_tests}/window_wrap_row_test.cpp)
   # The image fixtures of the checks' own tests build our NOR dumps and drives.
   target_include_directories(quorvel_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/dravenna/tests)
   target_link_libraries(quorvel_window_test PRIVATE quorvel_window_core GTest::gtest_main)
