@@ -11,7 +11,8 @@ packages=(
   zlib1g-dev pngcheck dosfstools mtools fdisk zip python3
   libunicorn-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils
+  zenity xdg-utils
 )
 
 missing=()
