@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using namespace window_xvfb;
 
 constexpr const char* SCREEN = "1000x820x24";
+// Room for a window of 1960 x 1600 pixels.
+constexpr const char* SCALE_SCREEN = "2000x1700x24";
 constexpr auto SPAN = 2s;
 // A machine exists: about 60 frames a second, at least 100 in two seconds.
 constexpr uint64_t RUNNING_FRAMES = 100;
@@ -103,7 +105,7 @@ TEST(WindowFrames, HonoursThePixelsPerPointOfTheDesktop) {
   };
   for (const Case& c : {Case{"96", 980, 800, 320, 240}, Case{"192", 1960, 1600, 640, 480}}) {
     SCOPED_TRACE(c.dpi);
-    const Desktop desk(VELMORA_PROGRAM, "2000x1700x24");
+    const Desktop desk(VELMORA_PROGRAM, SCALE_SCREEN);
     if (!desk.usable()) GTEST_SKIP() << desk.skip_reason;
     const auto set = velmora::run_captured({"env", "DISPLAY=" + desk.display(), "xprop", "-root", "-format",
                                             "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
@@ -117,7 +119,9 @@ TEST(WindowFrames, HonoursThePixelsPerPointOfTheDesktop) {
     EXPECT_EQ(window_size(desk.display(), window), fmt::format("{}x{}", c.window_w, c.window_h));
 
     // The machine's panel is black: within the window (at the screen's
-    // corner, with no window manager) its pixels are the only pure black ones.
+    // corner, with no window manager) its pixels are the only pure black ones
+    // once the pointer, which Xvfb draws into its screen, is moved off it.
+    xdotool(desk.display(), {"mousemove", "1999", "1699"});
     ColourArea panel;
     EXPECT_TRUE(wait_for(WINDOW_WAIT, [&] {
       panel = find_colour(desk.screen(), 0, 0, 0, c.window_w, c.window_h);
