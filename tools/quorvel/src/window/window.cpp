@@ -116,19 +116,18 @@ float units_per_point(GLFWwindow* window, float ppp) {
   return w > 0 && fb_w > 0 ? ppp * float(w) / float(fb_w) : ppp;
 }
 
-void set_minimum_size(GLFWwindow* window, float units_per_point) {
-  glfwSetWindowSizeLimits(window, int(std::lround(MIN_W * units_per_point)), int(std::lround(MIN_H * units_per_point)),
-                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+// The minimum inner size, 620 x 520 points, in window units.
+void set_minimum_size(GLFWwindow* window, float units) {
+  glfwSetWindowSizeLimits(window, int(std::lround(MIN_W * units)), int(std::lround(MIN_H * units)), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
 }
 
 // ImGui lays the window out in points and renders at `ppp` pixels a point;
 // the GLFW backend hands it window units.
-void frame_in_points(ImGuiIO& io, float units_per_point, float ppp) {
-  io.DisplaySize = {io.DisplaySize.x / units_per_point, io.DisplaySize.y / units_per_point};
+void frame_in_points(ImGuiIO& io, float units, float ppp) {
+  io.DisplaySize = {io.DisplaySize.x / units, io.DisplaySize.y / units};
   io.DisplayFramebufferScale = {ppp, ppp};
-  if (ImGui::IsMousePosValid(&io.MousePos)) {
-    io.MousePos = {io.MousePos.x / units_per_point, io.MousePos.y / units_per_point};
-  }
+  if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = {io.MousePos.x / units, io.MousePos.y / units};
 }
 
 // Owns the window system for the loop's lifetime.
