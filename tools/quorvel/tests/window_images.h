@@ -25,6 +25,16 @@ inline Bytes nor_dump() {
   return b;
 }
 
+// The same dump with `bx lr` where the reset vector leads: the machine
+// returns to its exit address at once and stops by itself.
+inline Bytes returning_nor_dump() {
+  Bytes b = nor_dump();
+  constexpr uint32_t BX_LR = 0xE12FFF1E;
+  constexpr size_t RESET_TARGET = 0x8000;  // where the retail reset vector branches
+  le::put32(b, RESET_TARGET, BX_LR);
+  return b;
+}
+
 // An MBR whose first partition starts at LBA 63 and holds the retail `!ATA`
 // directory.
 inline Bytes drive_head() {
@@ -42,8 +52,9 @@ inline Bytes drive_head() {
 inline constexpr off_t DRIVE_LENGTH = 63 * 512 + 0x28000 + 0x300000;
 
 // Writes both; true when they could be written.
-inline bool write_pair(const std::filesystem::path& rom, const std::filesystem::path& drive) {
-  test_files::write_file(rom, nor_dump());
+inline bool write_pair(const std::filesystem::path& rom, const std::filesystem::path& drive,
+                       const Bytes& dump = nor_dump()) {
+  test_files::write_file(rom, dump);
   test_files::write_file(drive, drive_head());
   return ::truncate(drive.c_str(), DRIVE_LENGTH) == 0;
 }

@@ -1,6 +1,7 @@
 // The real window under a virtual X server: velmora opens on a usable pair
 // of images, draws the device, takes D and S from the keyboard and writes
-// its screenshot pair. Skips itself when no X server can be started.
+// its screenshot pair, and says so when its machine stops. Skips itself when
+// no X server can be started.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,6 +72,20 @@ TEST(WindowSmoke, OpensDrawsAndTakesKeys) {
   std::ifstream settings(data / "settings.txt");
   const std::string text{std::istreambuf_iterator<char>(settings), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("mode = debug"), std::string::npos) << text;
+  EXPECT_TRUE(velmora.running());
+}
+
+// A machine that stopped by itself is no running machine: in user mode too
+// the footer says why in red, where a rate was shown before.
+TEST(WindowSmoke, AStoppedMachineSaysSoInUserMode) {
+  const Desktop desk(VELMORA_PROGRAM, SCREEN);
+  if (!desk.usable()) GTEST_SKIP() << desk.skip_reason;
+  ASSERT_TRUE(window_images::write_pair(desk.scratch / "rom.bin", desk.scratch / "drive.img",
+                                        window_images::returning_nor_dump()));
+  Child velmora = desk.start(
+      {"--user", "--flash=" + (desk.scratch / "rom.bin").string(), "--disk=" + (desk.scratch / "drive.img").string()});
+  ASSERT_FALSE(wait_for_window(desk.display()).empty()) << "the window never appeared";
+  EXPECT_TRUE(wait_for(WINDOW_WAIT, [&] { return count_red(desk.screen()) > 20; })) << "no red stop in the footer";
   EXPECT_TRUE(velmora.running());
 }
 

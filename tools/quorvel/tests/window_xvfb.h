@@ -187,8 +187,27 @@ inline uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// Where the pixels of one colour lie in Xvfb's screen dump (XWD, 32 bits a
-// pixel, BGRX): how many there are and their bounding box.
+// Calls `f(x, y, r, g, b)` for each pixel of Xvfb's screen dump (XWD, 32 bits
+// a pixel, BGRX) within its top-left `within_w` x `within_h`.
+template <class F>
+void each_pixel(const fs::path& xwd, uint64_t within_w, uint64_t within_h, F f) {
+  const std::vector<uint8_t> d = read_all(xwd);
+  if (d.size() < 100) return;
+  const uint64_t header = be32(d, 0), width = be32(d, 16), height = be32(d, 20);
+  const uint64_t bits = be32(d, 44), stride = be32(d, 48), colours = be32(d, 76);
+  if (bits != 32) return;
+  const uint64_t start = header + colours * 12;
+  if (start + stride * height > d.size() || width * 4 > stride) return;
+  for (uint64_t y = 0; y < std::min(height, within_h); ++y) {
+    for (uint64_t x = 0; x < std::min(width, within_w); ++x) {
+      const size_t at = size_t(start + y * stride + x * 4);
+      f(x, y, d[at + 2], d[at + 1], d[at]);
+    }
+  }
+}
+
+// Where the pixels of one colour lie: how many there are and their bounding
+// box.
 struct ColourArea {
   size_t count = 0;
   uint64_t min_x = UINT64_MAX, min_y = UINT64_MAX, max_x = 0, max_y = 0;
@@ -196,31 +215,30 @@ struct ColourArea {
   uint64_t height() const { return count ? max_y - min_y + 1 : 0; }
 };
 
-// Only the top-left `within_w` x `within_h` pixels are looked at.
 inline ColourArea find_colour(const fs::path& xwd, uint8_t r, uint8_t g, uint8_t b, uint64_t within_w = UINT64_MAX,
                               uint64_t within_h = UINT64_MAX) {
   ColourArea area;
-  const std::vector<uint8_t> d = read_all(xwd);
-  if (d.size() < 100) return area;
-  const uint64_t header = be32(d, 0), width = be32(d, 16), height = be32(d, 20);
-  const uint64_t bits = be32(d, 44), stride = be32(d, 48), colours = be32(d, 76);
-  if (bits != 32) return area;
-  const uint64_t start = header + colours * 12;
-  if (start + stride * height > d.size() || width * 4 > stride) return area;
-  for (uint64_t y = 0; y < std::min(height, within_h); ++y) {
-    for (uint64_t x = 0; x < std::min(width, within_w); ++x) {
-      const size_t at = size_t(start + y * stride + x * 4);
-      if (d[at] != b || d[at + 1] != g || d[at + 2] != r) continue;
-      ++area.count;
-      area.min_x = std::min(area.min_x, x), area.max_x = std::max(area.max_x, x);
-      area.min_y = std::min(area.min_y, y), area.max_y = std::max(area.max_y, y);
-    }
-  }
+  each_pixel(xwd, within_w, within_h, [&](uint64_t x, uint64_t y, uint8_t pr, uint8_t pg, uint8_t pb) {
+    if (pr != r || pg != g || pb != b) return;
+    ++area.count;
+    area.min_x = std::min(area.min_x, x), area.max_x = std::max(area.max_x, x);
+    area.min_y = std::min(area.min_y, y), area.max_y = std::max(area.max_y, y);
+  });
   return area;
 }
 
 inline size_t count_colour(const fs::path& xwd, uint8_t r, uint8_t g, uint8_t b) {
   return find_colour(xwd, r, g, b).count;
+}
+
+// Pixels of a clearly red hue, such as small red text blended into a dark
+// background.
+inline size_t count_red(const fs::path& xwd) {
+  size_t n = 0;
+  each_pixel(xwd, UINT64_MAX, UINT64_MAX, [&](uint64_t, uint64_t, uint8_t r, uint8_t g, uint8_t b) {
+    n += r >= 96 && r >= 2 * g && r >= 2 * b;
+  });
+  return n;
 }
 
 // One virtual desktop for a test: a scratch folder, an Xvfb screen dumped
