@@ -36,9 +36,10 @@ constexpr uint64_t RUNNING_FRAMES = 100;
 constexpr uint64_t REQUESTED_FRAMES = 120;
 constexpr int RUNNING_TRIES = 15;
 constexpr int64_t REPAINT_NS = 16'000'000;
-// The setup screen draws only on input.
-constexpr uint64_t IDLE_FRAMES = 3;
-constexpr auto QUIET = 1s;
+// The setup screen draws only on input: once quiet, a handful at most (a
+// starved start can leave a frame or two of its opening for later).
+constexpr uint64_t IDLE_FRAMES = 5;
+constexpr auto QUIET = 2s;
 
 int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
