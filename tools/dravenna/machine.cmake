@@ -1,11 +1,12 @@
 # The machine: address space and dispatch, construction, run loop, interrupt tick.
-add_library(dravenna_machine memory.cpp machine.cpp interrupts.cpp snapshot.cpp)
+add_library(dravenna_machine memory.cpp machine.cpp interrupts.cpp snapshot.cpp zeroed.cpp)
 target_include_directories(dravenna_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(dravenna_machine PUBLIC arm7tdmi dravenna_common dravenna_nor dravenna_pcf50605 dravenna_ata
                       dravenna_bcm dravenna_clickwheel dravenna_text fmt::fmt)
 
 if(VELMORA_TESTS)
-  add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp tests/snapshot_test.cpp)
+  add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp tests/snapshot_test.cpp
+                                      tests/zeroed_test.cpp)
   target_link_libraries(dravenna_machine_test PRIVATE dravenna_machine arm_fixture_support GTest::gtest_main)
   gtest_discover_tests(dravenna_machine_test)
 endif()

@@ -21,11 +21,11 @@ std::string Stop::fmt() const {
 }
 
 Machine::Machine(const EApp& app, uint32_t ram_base, uint32_t ram_size) {
-  std::vector<uint8_t> image = app.image;
-  if (image.size() < IMAGE_SPAN) image.resize(IMAGE_SPAN);
+  Bytes image(std::max<size_t>(app.image.size(), IMAGE_SPAN));
+  std::copy(app.image.begin(), app.image.end(), image.begin());
   mem.add_region({"image", app.load_base, std::move(image)});
-  mem.add_region({"stack", ram_base, std::vector<uint8_t>(ram_size)});
-  mem.add_region({"heap", HEAP_BASE, std::vector<uint8_t>(HEAP_SIZE)});
+  mem.add_region({"stack", ram_base, Bytes(ram_size)});
+  mem.add_region({"heap", HEAP_BASE, Bytes(HEAP_SIZE)});
   exit_addr = ram_base + ram_size - 4;
   cpu.set_mode(arm7tdmi::Mode::System);
   cpu.regs[13] = ram_base + ram_size - 0x100;
@@ -46,9 +46,9 @@ void map_hardware(Machine& m) {
       {"cache", 0xF0000000, 0x00010000},
   };
   for (const Plain& p : PLAIN)
-    if (!mem.find_region(p.name)) mem.add_region({p.name, p.base, std::vector<uint8_t>(p.size)});
+    if (!mem.find_region(p.name)) mem.add_region({p.name, p.base, Bytes(p.size)});
   // A panel controller's ready bits read as set.
-  if (!mem.find_region("lcd")) mem.add_region({"lcd", 0x30000000, std::vector<uint8_t>(0x80000, 0xFF)});
+  if (!mem.find_region("lcd")) mem.add_region({"lcd", 0x30000000, Bytes(0x80000, 0xFF)});
 
   // A bare iPod: hold off, no headphones, not charging, no charger.
   mem.write32(GPIOA_INPUT_VAL, 0x00000020);

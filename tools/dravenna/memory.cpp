@@ -23,12 +23,7 @@ constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
 
 }  // namespace
 
-Memory::Memory()
-    : slots_(new Slot[FAST_SLOTS]), slot_indices_(new SlotIndices[FAST_SLOTS]), generation_(GENERATION_STEP) {
-  for (size_t i = 0; i < FAST_SLOTS; ++i) {
-    slots_[i] = {EMPTY_KEY, nullptr, 0};
-    slot_indices_[i] = {NO_REGION, NO_REGION};
-  }
+Memory::Memory() : slots_(FAST_SLOTS), slot_indices_(FAST_SLOTS), generation_(GENERATION_STEP) {
   word_slots_.fill({EMPTY_KEY, nullptr, 0});
 }
 

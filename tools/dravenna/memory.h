@@ -23,6 +23,7 @@
 #include "nor.h"
 #include "pcf50605.h"
 #include "xmb.h"
+#include "zeroed.h"
 
 namespace dravenna {
 
@@ -57,7 +58,7 @@ inline constexpr uint32_t DMA_STATUS_INTR_BYTE3 = 0x40;  // bit 30 of DMA_STATUS
 struct Region {
   std::string name;
   uint32_t base = 0;
-  std::vector<uint8_t> data;
+  Bytes data;
 
   // Offset of an address in the region (wrapping), valid when `holds`.
   uint32_t offset(uint32_t address) const { return address - base; }
@@ -332,8 +333,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::vector<Region> regions_;
   std::vector<uint8_t> region_readonly_;
   std::vector<std::string> readonly_;
-  std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<SlotIndices[]> slot_indices_;
+  // All zero is an empty slot: no key is 0, the generation never is.
+  ZeroedArray<Slot> slots_;
+  ZeroedArray<SlotIndices> slot_indices_;
   std::array<Slot, WORD_SLOTS> word_slots_;
   uint64_t generation_ = 0;
 };

@@ -47,7 +47,7 @@ class Writer {
   void magic() { out.insert(out.end(), std::begin(SNAPSHOT_MAGIC), std::end(SNAPSHOT_MAGIC)); }
   void u32(uint32_t v) { put(&v, 4); }
   void u64(uint64_t v) { put(&v, 8); }
-  void bytes(const std::vector<uint8_t>& b) {
+  void bytes(const Bytes& b) {
     u32(uint32_t(b.size()));
     out.insert(out.end(), b.begin(), b.end());
   }
@@ -83,11 +83,12 @@ class Reader {
   }
   void u32(uint32_t& v) { get(&v, 4); }
   void u64(uint64_t& v) { get(&v, 8); }
-  void bytes(std::vector<uint8_t>& b) {
+  // Copied into fresh zeroed storage: the image's zero pages are never touched.
+  void bytes(Bytes& b) {
     uint32_t n = 0;
     u32(n);
     if (!take(n)) return;
-    b.assign(in_.begin() + at_, in_.begin() + at_ + n);
+    b = Bytes(in_.subspan(at_, n));
     at_ += n;
   }
   void text(std::string& s) {

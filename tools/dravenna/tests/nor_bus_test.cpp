@@ -38,8 +38,12 @@ struct FlashBoard {
     mem.invalidate_fast();
   }
 
-  const std::vector<uint8_t>& low() const { return mem.find_region("flash-low")->data; }
-  const std::vector<uint8_t>& high() const { return mem.find_region("flash")->data; }
+  std::vector<uint8_t> low() const { return bytes_of("flash-low"); }
+  std::vector<uint8_t> high() const { return bytes_of("flash"); }
+  std::vector<uint8_t> bytes_of(std::string_view name) const {
+    const Bytes& b = mem.find_region(name)->data;
+    return {b.begin(), b.end()};
+  }
 
   // The driver's unlock: halfwords 0xAA at 0xAAAA, 0x55 at 0x5554, then the command at 0xAAAA.
   void unlock(uint32_t view, uint16_t command) {
