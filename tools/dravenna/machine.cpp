@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "interrupts.h"
@@ -90,10 +91,11 @@ Stop Machine::call_with(uint32_t address, std::span<const uint32_t> args, uint64
 
 namespace {
 
-// Admits the instructions of one code page that the run loop has vetted:
-// mapped through the page cache, holding neither the exit address, the
-// semihosting vector nor a watched address, so that of the loop's checks only
-// those that can change from one instruction to the next remain: the page,
+// Admits the instructions of a stretch of one code page that the run loop has
+// vetted: mapped through the page cache, holding neither the exit address, the
+// semihosting vector nor a watched address, and, under the first-execution
+// record, only buckets already recorded; so that of the loop's checks only
+// those that can change from one instruction to the next remain: the stretch,
 // and after a store a sleep request or a change of the cache's layout. It
 // publishes pc as the loop does, and icount before each instruction that may
 // store (only a store reaches a device that reads it; the run loop publishes
@@ -101,8 +103,9 @@ namespace {
 // count crosses into the next microsecond.
 struct PageGate {
   Memory& mem;
-  const uint8_t* code;
-  uint32_t page;
+  const uint8_t* code;  // the page's first byte
+  uint32_t lo;          // the stretch: [lo, lo + span)
+  uint32_t span;
   uint64_t generation;
   uint64_t first;       // `executed` before the batch
   uint64_t next_tick;   // the `done` at which the clock moves on, or never
@@ -115,7 +118,7 @@ struct PageGate {
     return admit(pc, done);
   }
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - page >= PAGE) [[unlikely]]
+    if (pc - lo >= span) [[unlikely]]
       return false;
     mem.pc = pc;
     if (done == next_tick) [[unlikely]] {
@@ -138,6 +141,19 @@ struct PageGate {
 };
 
 constexpr uint64_t NEVER = ~uint64_t(0);
+
+// Bit j of a word moved to bit j XOR x (x below 64): each set bit of x swaps
+// the neighbouring blocks of its size.
+uint64_t permute_bits(uint64_t w, uint32_t x) {
+  constexpr uint64_t LOWER_HALVES[6] = {0x5555555555555555, 0x3333333333333333, 0x0F0F0F0F0F0F0F0F,
+                                        0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 0x00000000FFFFFFFF};
+  for (uint32_t k = 0; k < 6; ++k) {
+    if (!((x >> k) & 1)) continue;
+    const uint32_t s = 1u << k;
+    w = ((w & LOWER_HALVES[k]) << s) | ((w >> s) & LOWER_HALVES[k]);
+  }
+  return w;
+}
 
 }  // namespace
 
@@ -209,21 +225,83 @@ Stop Machine::run(uint64_t budget) {
   return Stop::budget_exhausted();
 }
 
+// The first-execution bitset keeps the 256 buckets of a page in four words,
+// each word's bits in the order of the bucket index XOR bits 31..26 of the
+// address (the fold). The buckets recorded, in address order.
+std::array<uint64_t, 4> Machine::recorded_buckets(uint32_t page) const {
+  const size_t first = (page >> 10) & 0xFFFF;
+  std::array<uint64_t, 4> words;
+  for (size_t i = 0; i < 4; ++i) words[i] = permute_bits(seen_bits[first + i], page >> 26);
+  return words;
+}
+
+// The stretch of pc's page that a batch may run: none of the loop's checks
+// can act there but those the gate makes. Exact addresses are checked, so a
+// stretch stops short of each one; under the first-execution record it is
+// the run of recorded buckets around pc, since the loop must see the first
+// instruction of a new bucket. Empty when pc itself needs the loop.
+Machine::Stretch Machine::batch_stretch(uint32_t pc) const {
+  const uint32_t page = pc & ~(PAGE - 1);
+  const uint32_t at = pc - page;
+  uint32_t lo = 0, hi = PAGE;
+  const auto exclude = [&](uint32_t address) {
+    const uint32_t off = address - page;
+    if (off >= PAGE) return;
+    if (off > at) hi = std::min(hi, off);
+    else if (off < at) lo = std::max(lo, off + 1);
+    else hi = lo = at;
+  };
+  exclude(exit_addr);
+  exclude(SEMIHOSTING_VECTOR);
+  for (uint32_t address : enter_pcs) exclude(address);
+  if (novelty) {
+    const std::array<uint64_t, 4> seen = recorded_buckets(page);
+    const uint32_t bucket = at >> 4;
+    if (!((seen[bucket >> 6] >> (bucket & 63)) & 1)) return {};
+    // The first bucket at or after pc's that is not recorded (or 256)...
+    uint32_t up = bucket;
+    for (;;) {
+      const uint32_t k = up & 63;
+      const uint32_t ones = uint32_t(std::countr_one(seen[up >> 6] >> k));
+      up += ones;
+      if (ones < 64 - k || up == 256) break;
+    }
+    // ... and the first of the recorded run that ends at pc's.
+    uint32_t down = bucket;
+    while (down > 0) {
+      const uint32_t below = down - 1, k = below & 63;
+      const uint32_t ones = uint32_t(std::countl_one(seen[below >> 6] << (63 - k)));
+      down -= ones;
+      if (ones < k + 1) break;
+    }
+    lo = std::max(lo, down * 16);
+    hi = std::min(hi, up * 16);
+  }
+  if (hi <= at || lo > at) return {};
+  if (!mem.fast_paths && (novelty || lo != 0 || hi != PAGE)) return {};
+  return {page + lo, hi - lo};
+}
+
 uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor) {
-  // The first-execution record looks at every instruction; a pending sleep
-  // request is for the next iteration to act on.
-  if (novelty || mem.cpu_sleep) return 0;
+  if (mem.cpu_sleep && !mem.fast_paths) return 0;
   const uint32_t pc = cpu.regs[15];
   const uint8_t* code = mem.code_page(pc);
   if (!code) return 0;
-  const uint32_t page = pc & ~(PAGE - 1);
-  const auto in_page = [&](uint32_t address) { return address - page < PAGE; };
-  if (in_page(exit_addr) || in_page(SEMIHOSTING_VECTOR)) return 0;
-  if (std::any_of(enter_pcs.begin(), enter_pcs.end(), in_page)) return 0;
+  const Stretch stretch = batch_stretch(pc);
+  if (stretch.span == 0) return 0;
 
   uint64_t limit = budget;
   if (ticking) limit = std::min<uint64_t>(limit, TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1)));
-  PageGate gate{mem, code, page, mem.cache_generation(), executed, NEVER, divisor, 0};
+  if (novelty && stop_when_idle) {
+    // The loop stops, before executing it, at the instruction that takes
+    // `executed` a whole window past the last new bucket.
+    const uint64_t window = *stop_when_idle, since = executed - last_novel;
+    if (window == 0 || since >= window - 1) return 0;
+    limit = std::min(limit, window - 1 - since);
+  }
+  // What the loop does for its first instruction, before moving the clock.
+  if (mem.cpu_sleep) sleep_skip();
+  PageGate gate{mem, code, stretch.lo, stretch.span, mem.cache_generation(), executed, NEVER, divisor, 0};
   if (ticking) {
     // Instruction k of the batch leaves executed + k; the clock moves on
     // with the one that reaches the next multiple of the divisor.

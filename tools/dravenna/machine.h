@@ -120,9 +120,16 @@ class Machine {
   // the exit call.
   bool semihost();
   // Runs the instructions from r15 on that need no per-iteration check
-  // beyond the page, the sleep request and the clock, at most `budget` and
-  // never past the next tick; returns how many ran (0: none qualify).
+  // beyond their stretch of the page, the sleep request and the clock, at
+  // most `budget` and never past the next tick or the idle stop; returns how
+  // many ran (0: none qualify).
   uint64_t run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor);
+  struct Stretch {
+    uint32_t lo = 0;
+    uint32_t span = 0;
+  };
+  Stretch batch_stretch(uint32_t pc) const;
+  std::array<uint64_t, 4> recorded_buckets(uint32_t page) const;
   void sleep_skip();
   void note_arrival(uint32_t pc);
   void run_pp_dma();

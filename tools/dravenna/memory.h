@@ -184,6 +184,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::optional<uint32_t> mmap_base;
   std::array<uint32_t, 16> mmap_regs{};
 
+  // Off: every access the page cache does not serve takes the byte dispatch,
+  // and the run loop batches only whole pages, and only when it has nothing
+  // to record and no sleep request: the plain forms the fast paths must
+  // match. Changed between runs (a run begins by emptying the caches).
+  bool fast_paths = true;
+
   // --- translation and lookup ----------------------------------------------
   uint32_t translate(uint32_t address) const;
   std::optional<Located> locate(uint32_t address) const;
