@@ -107,6 +107,25 @@ class Bcm {
   // WINDOW. A halfword is assembled from its even byte, then its odd byte.
   uint8_t read8(uint32_t off);
   void write8(uint32_t off, uint8_t byte);
+  // The same as the byte accesses of a halfword at an even `off` (the even
+  // byte first), and of a word at a multiple of 4 (the lower halfword first).
+  uint16_t read16(uint32_t off) {
+    rd_pending = read_register(off);
+    return rd_pending;
+  }
+  void write16(uint32_t off, uint16_t value) {
+    pending = uint8_t(value);
+    write_register(off, value);
+  }
+  uint32_t read32(uint32_t off) {
+    const uint32_t lo = read16(off);
+    const uint32_t hi = read16(off + 2);
+    return lo | hi << 16;
+  }
+  void write32(uint32_t off, uint32_t value) {
+    write16(off, uint16_t(value));
+    write16(off + 2, uint16_t(value >> 16));
+  }
 
   // wr_addr, rd_addr, wr_phase_high, rd_phase_high (phases as 0 or 1).
   std::array<uint32_t, 4> save_scalars() const;

@@ -23,9 +23,8 @@ constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
 
 }  // namespace
 
-Memory::Memory() : slots_(FAST_SLOTS), slot_indices_(FAST_SLOTS), generation_(GENERATION_STEP) {
-  word_slots_.fill({EMPTY_KEY, nullptr, 0});
-}
+Memory::Memory()
+    : slots_(FAST_SLOTS), slot_indices_(FAST_SLOTS), word_slots_(WORD_SLOTS), generation_(GENERATION_STEP) {}
 
 Memory::Memory(Memory&&) noexcept = default;
 Memory& Memory::operator=(Memory&&) noexcept = default;
@@ -147,8 +146,8 @@ void Memory::invalidate_fast() {
   generation_ += GENERATION_STEP;
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
     generation_ = GENERATION_STEP;
-    for (size_t i = 0; i < FAST_SLOTS; ++i) slots_[i] = {EMPTY_KEY, nullptr, 0};
-    word_slots_.fill({EMPTY_KEY, nullptr, 0});
+    for (Slot& s : slots_) s = {EMPTY_KEY, nullptr, 0};
+    for (WordSlot& s : word_slots_) s.key = EMPTY_KEY;
   }
 }
 
@@ -221,19 +220,88 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   return slot;
 }
 
-const Memory::Slot& Memory::word_slot_for(uint32_t address) {
-  Slot& slot = word_slots_[(address >> 2) & (WORD_SLOTS - 1)];
+const Memory::WordSlot& Memory::word_slot_for(uint32_t address) {
+  // Words of one page, and the same word in neighbouring pages, land apart.
+  WordSlot& slot = word_slots_[((address >> 2) * 0x9E3779B1u) >> (32 - WORD_SLOT_BITS)];
   const uint64_t key = generation_ | address;
-  if (slot.key == key) return slot;
-  slot = {key, nullptr, 0};
-  // A word the page cache cannot serve still needs no dispatch when no step
-  // of it touches any of its four bytes; a NOR window keeps every store there.
-  if (!range_is_plain(address, 4)) return slot;
-  const uint32_t t = translate(address);
-  slot.r = serving(first_holding(t, false), t, 4, false);
-  if (!overlaps_nor_window(address, 4))
-    slot.w = reinterpret_cast<uintptr_t>(serving(first_holding(t, true), t, 4, true));
+  if (slot.key != key) [[unlikely]] {
+    slot = {key, nullptr, nullptr, 0, WordPath::Bytes, WordPath::Bytes};
+    if (fast_paths) decide_word(slot, address);
+  }
   return slot;
+}
+
+// The dispatch steps whose windows touch the word, for reads and for stores
+// (each in its own order; a step that may pass a byte on counts as touching).
+// A word goes whole when no step touches it, or when exactly one does and
+// that step takes all four bytes the same way.
+void Memory::decide_word(WordSlot& slot, uint32_t a) const {
+  struct Touch {
+    int count = 0;
+    WordPath path = WordPath::Bytes;
+    uint32_t ack = 0;
+  } reads, stores;
+  const auto touches = [&](uint32_t lo, uint64_t size) { return overlaps_range(a, 4, lo, size); };
+  // `holds`: the window takes the whole word, as `path`.
+  const auto note = [&](Touch& t, bool holds, WordPath path, uint32_t ack = 0) {
+    ++t.count;
+    t.path = holds ? path : WordPath::Bytes;
+    t.ack = ack;
+  };
+  const auto inside = [&](uint32_t lo, uint64_t size) { return uint64_t(a - lo) + 4 <= size; };
+
+  for (const auto& o : read_overrides)
+    if (touches(o.address, 4)) note(reads, false, WordPath::Bytes);
+  if (usec_timer && touches(*usec_timer, 4)) note(reads, a == *usec_timer, WordPath::UsecTimer);
+  if (bcm && touches(bcm->base, Bcm::WINDOW)) {
+    note(reads, inside(bcm->base, Bcm::WINDOW), WordPath::HostPort);
+    note(stores, inside(bcm->base, Bcm::WINDOW), WordPath::HostPort);
+  }
+  if (overlaps_nor_window(a, 4)) {
+    if (nor->intercepts()) note(reads, false, WordPath::Bytes);
+    note(stores, false, WordPath::Bytes);
+  }
+  if (ata && touches(ata->base, Ata::WINDOW_SIZE)) {
+    note(reads, false, WordPath::Bytes);
+    note(stores, false, WordPath::Bytes);
+  }
+  if (pmu && i2c_base && touches(*i2c_base + I2C_DATA, I2C_DATA_SPAN)) note(reads, false, WordPath::Bytes);
+  if (clickwheel && touches(clickwheel->base + WHEEL_WINDOW_BEGIN, WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN)) {
+    note(reads, false, WordPath::Bytes);
+    note(stores, false, WordPath::Bytes);
+  }
+  if (mmap_base && touches(*mmap_base, MMAP_WINDOW)) {
+    note(reads, false, WordPath::Bytes);
+    note(stores, false, WordPath::Bytes);
+  }
+  if (i2c_base && touches(*i2c_base, 1)) note(stores, false, WordPath::Bytes);
+  if (xmb && (touches(xmb->base + Xmb::CTRL_HI, 1) || touches(xmb->base + Xmb::RAM_CFG_HI, 1)))
+    note(stores, false, WordPath::Bytes);
+  for (const auto& ack : int_ack_on_read)
+    if (touches(ack.address, 4)) note(reads, a == ack.address, WordPath::Acknowledge, ack.value);
+  for (uint32_t latch : DMA_STATUS_BYTE3)
+    if (touches(latch, 1)) note(reads, a == latch - 3, WordPath::DmaStatus);
+
+  // Region bytes: the word translates unbroken into the region that holds it
+  // first (for stores, the first writable one).
+  const uint32_t t = translate(a);
+  const bool unbroken = translate(a + 3) == t + 3;
+  uint8_t* r = unbroken ? const_cast<Memory*>(this)->serving(first_holding(t, false), t, 4, false) : nullptr;
+  uint8_t* w = unbroken ? const_cast<Memory*>(this)->serving(first_holding(t, true), t, 4, true) : nullptr;
+  if (reads.count == 0 && r) {
+    slot.read = WordPath::Plain;
+    slot.r = r;
+  } else if (reads.count == 1 && reads.path != WordPath::Bytes && (reads.path != WordPath::DmaStatus || r)) {
+    slot.read = reads.path;
+    slot.r = r;
+    slot.ack = reads.ack;
+  }
+  if (stores.count == 0 && w) {
+    slot.write = WordPath::Plain;
+    slot.w = w;
+  } else if (stores.count == 1 && stores.path == WordPath::HostPort) {
+    slot.write = WordPath::HostPort;
+  }
 }
 
 std::optional<Located> Memory::fast_region(uint32_t address, bool write) {
@@ -254,15 +322,64 @@ FastPage Memory::fast_slot(uint32_t address) const {
 // --- word paths that missed the cache -----------------------------------------------
 
 uint32_t Memory::read32_slow(uint32_t address) {
-  if (const uint8_t* p = word_slot_for(address).r) return load32(p);
+  const WordSlot& slot = word_slot_for(address);
+  switch (slot.read) {
+    case WordPath::Plain: return load32(slot.r);
+    case WordPath::HostPort: return bcm->read32(address - bcm->base);
+    case WordPath::UsecTimer: return usec;
+    case WordPath::Acknowledge: int_pending &= ~slot.ack; return 0;
+    case WordPath::DmaStatus: {
+      const uint32_t value = load32(slot.r);
+      if (!internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
+      return value;
+    }
+    case WordPath::Bytes: break;
+  }
   uint32_t value = 0;
   for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(dispatch_read8(address + i)) << (8 * i);
   return value;
 }
 
 void Memory::write32_slow(uint32_t address, uint32_t value) {
-  if (uintptr_t p = word_slot_for(address).w) return store32(reinterpret_cast<uint8_t*>(p), value);
+  const WordSlot& slot = word_slot_for(address);
+  switch (slot.write) {
+    case WordPath::Plain: return store32(slot.w, value);
+    case WordPath::HostPort: return bcm->write32(address - bcm->base, value);
+    default: break;
+  }
   for (uint32_t i = 0; i < 4; ++i) dispatch_write8(address + i, uint8_t(value >> (8 * i)));
+}
+
+// An even address: the halfword is bytes 0-1 or 2-3 of its word.
+uint16_t Memory::read16_slow(uint32_t address) {
+  const WordSlot& slot = word_slot_for(address & ~3u);
+  const uint32_t half = address & 2;
+  switch (slot.read) {
+    case WordPath::Plain: return load16(slot.r + half);
+    case WordPath::HostPort: return bcm->read16(address - bcm->base);
+    case WordPath::UsecTimer: return uint16_t(usec >> (8 * half));
+    case WordPath::Acknowledge: int_pending &= ~slot.ack; return 0;
+    case WordPath::DmaStatus: {
+      const uint16_t value = load16(slot.r + half);
+      if (half && !internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
+      return value;
+    }
+    case WordPath::Bytes: break;
+  }
+  const uint32_t lo = dispatch_read8(address);
+  const uint32_t hi = dispatch_read8(address + 1);
+  return uint16_t(lo | hi << 8);
+}
+
+void Memory::write16_slow(uint32_t address, uint16_t value) {
+  const WordSlot& slot = word_slot_for(address & ~3u);
+  switch (slot.write) {
+    case WordPath::Plain: return store16(slot.w + (address & 2), value);
+    case WordPath::HostPort: return bcm->write16(address - bcm->base, value);
+    default: break;
+  }
+  dispatch_write8(address, uint8_t(value));
+  dispatch_write8(address + 1, uint8_t(value >> 8));
 }
 
 // --- the byte dispatch --------------------------------------------------------------------

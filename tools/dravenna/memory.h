@@ -130,10 +130,24 @@ inline constexpr std::array<uint32_t, 16> SLOT_OFFSET = {
     0x3F00,  // 0xF...: cache controller, MMAP unit
 };
 
-// Word slots: a small cache of the words, in pages the page cache cannot
-// serve, that no dispatch step touches (the timers' configuration words
-// beside the microsecond counter, for one).
-inline constexpr size_t WORD_SLOTS = 256;
+// How a word access that the page cache does not serve is carried out. The
+// byte dispatch is the definition: four byte accesses in ascending order, or
+// two for a halfword. Where no step of the dispatch touches the word, or one
+// step alone takes all of it, the access is made whole, to the same effect.
+enum class WordPath : uint8_t {
+  Bytes,        // byte by byte through the dispatch
+  Plain,        // region bytes that no step touches
+  HostPort,     // the co-processor's host port
+  UsecTimer,    // reads: the microsecond counter word
+  Acknowledge,  // reads: an acknowledge-on-read word
+  DmaStatus,    // reads: a PP DMA status word, its byte 3 read-to-clear
+};
+
+// Word slots: a cache of those decisions for the words the firmware reaches
+// in pages the page cache cannot serve (the timers, the DMA channels, the
+// co-processor's port), indexed by a hash of the word's address.
+inline constexpr uint32_t WORD_SLOT_BITS = 10;
+inline constexpr size_t WORD_SLOTS = size_t(1) << WORD_SLOT_BITS;
 
 class Memory : public arm7tdmi::Bus<Memory> {
  public:
@@ -218,15 +232,20 @@ class Memory : public arm7tdmi::Bus<Memory> {
     }
     dispatch_write8(address, value);
   }
+  // The even byte before the odd one, wherever the order can be seen.
   [[gnu::always_inline]] uint16_t read16(uint32_t address) {
     if ((address & 1) == 0) {
       if (const uint8_t* p = fast_read_ptr(address)) return load16(p);
+      return read16_slow(address);
     }
-    return uint16_t(read8(address) | (read8(address + 1) << 8));
+    const uint32_t lo = read8(address);
+    const uint32_t hi = read8(address + 1);
+    return uint16_t(lo | hi << 8);
   }
   [[gnu::always_inline]] void write16(uint32_t address, uint16_t value) {
     if ((address & 1) == 0) {
       if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
+      return write16_slow(address, value);
     }
     write8(address, uint8_t(value));
     write8(address + 1, uint8_t(value >> 8));
@@ -287,6 +306,15 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t r;
     uint32_t w;
   };
+  // A word's decision: how reads and stores of it go, with what they need.
+  struct WordSlot {
+    uint64_t key;
+    uint8_t* r;    // Plain, DmaStatus: the word's host bytes
+    uint8_t* w;    // Plain: the word's host bytes
+    uint32_t ack;  // Acknowledge: the interrupt bits its read clears
+    WordPath read;
+    WordPath write;
+  };
 
   static size_t slot_of(uint32_t address) { return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1); }
   uint64_t key_of(uint32_t address) const { return generation_ | (address & ~(PAGE - 1)); }
@@ -314,7 +342,10 @@ class Memory : public arm7tdmi::Bus<Memory> {
 
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
   [[gnu::noinline]] void write32_slow(uint32_t address, uint32_t value);
-  const Slot& word_slot_for(uint32_t address);
+  [[gnu::noinline]] uint16_t read16_slow(uint32_t address);
+  [[gnu::noinline]] void write16_slow(uint32_t address, uint16_t value);
+  const WordSlot& word_slot_for(uint32_t address);
+  void decide_word(WordSlot& slot, uint32_t address) const;
   bool range_is_plain(uint32_t address, uint32_t len) const;
   uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
   bool overlaps_nor_window(uint32_t address, uint32_t len) const;
@@ -342,7 +373,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // All zero is an empty slot: no key is 0, the generation never is.
   ZeroedArray<Slot> slots_;
   ZeroedArray<SlotIndices> slot_indices_;
-  std::array<Slot, WORD_SLOTS> word_slots_;
+  ZeroedArray<WordSlot> word_slots_;
   uint64_t generation_ = 0;
 };
 
