@@ -91,26 +91,68 @@ Stop Machine::call_with(uint32_t address, std::span<const uint32_t> args, uint64
 
 namespace {
 
-// Admits the instructions of a stretch of one code page that the run loop has
-// vetted: mapped through the page cache, holding neither the exit address, the
-// semihosting vector nor a watched address, and, under the first-execution
-// record, only buckets already recorded; so that of the loop's checks only
-// those that can change from one instruction to the next remain: the stretch,
-// and after a store a sleep request or a change of the cache's layout. It
-// publishes pc as the loop does, and icount before each instruction that may
-// store (only a store reaches a device that reads it; the run loop publishes
-// the last one after the batch), and moves the clock when the instruction
-// count crosses into the next microsecond.
-struct PageGate {
+using Buckets = std::array<uint64_t, 4>;  // one bit per 16-byte bucket of a page, in address order
+
+bool bucket_set(const Buckets& b, uint32_t bucket) { return (b[bucket >> 6] >> (bucket & 63)) & 1; }
+
+// The run of set buckets around `bucket`, which is set: [first, end).
+std::pair<uint32_t, uint32_t> run_around(const Buckets& b, uint32_t bucket) {
+  uint32_t end = bucket;
+  for (;;) {
+    const uint32_t k = end & 63;
+    const uint32_t ones = uint32_t(std::countr_one(b[end >> 6] >> k));
+    end += ones;
+    if (ones < 64 - k || end == 256) break;
+  }
+  uint32_t first = bucket;
+  while (first > 0) {
+    const uint32_t below = first - 1, k = below & 63;
+    const uint32_t ones = uint32_t(std::countl_one(b[below >> 6] << (63 - k)));
+    first -= ones;
+    if (ones < k + 1) break;
+  }
+  return {first, end};
+}
+
+// Bit j of a word moved to bit j XOR x (x below 64): each set bit of x swaps
+// the neighbouring blocks of its size.
+uint64_t permute_bits(uint64_t w, uint32_t x) {
+  constexpr uint64_t LOWER_HALVES[6] = {0x5555555555555555, 0x3333333333333333, 0x0F0F0F0F0F0F0F0F,
+                                        0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 0x00000000FFFFFFFF};
+  for (uint32_t k = 0; k < 6; ++k) {
+    if (!((x >> k) & 1)) continue;
+    const uint32_t s = 1u << k;
+    w = ((w & LOWER_HALVES[k]) << s) | ((w >> s) & LOWER_HALVES[k]);
+  }
+  return w;
+}
+
+constexpr uint64_t NEVER = ~uint64_t(0);
+
+}  // namespace
+
+// Admits the instructions of the code pages that the run loop would run
+// without a check of its own: mapped through the page cache, and only in the
+// buckets where none of the loop's checks can act (batch_page), so that of
+// those checks only the ones that can change from one instruction to the next
+// remain: the bucket, and after a store a sleep request or a change of the
+// cache's layout. It publishes pc as the loop does, and icount before each
+// instruction that may store (only a store reaches a device that reads it;
+// the run loop publishes the last one after the batch), and moves the clock
+// when the instruction count crosses into the next microsecond.
+struct Machine::PageGate {
+  Machine& machine;
   Memory& mem;
-  const uint8_t* code;  // the page's first byte
-  uint32_t lo;          // the stretch: [lo, lo + span)
-  uint32_t span;
+  const uint8_t* code = nullptr;  // the current page's first byte
+  uint32_t page = 0;
+  Buckets runnable{};
   uint64_t generation;
   uint64_t first;       // `executed` before the batch
   uint64_t next_tick;   // the `done` at which the clock moves on, or never
   uint64_t divisor;
   uint32_t usec;        // the clock while done is below next_tick
+  uint32_t lo = 0;      // the run of runnable buckets pc is in: [lo, lo + span)
+  uint32_t span = 0;
 
   [[gnu::always_inline]] bool admit_after_store(uint32_t pc, uint64_t done) {
     if (mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
@@ -118,13 +160,35 @@ struct PageGate {
     return admit(pc, done);
   }
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - lo >= span) [[unlikely]]
-      return false;
+    if (pc - lo >= span) [[unlikely]] {
+      if (!enter(pc)) return false;
+    }
     mem.pc = pc;
     if (done == next_tick) [[unlikely]] {
       mem.usec = ++usec;
       next_tick += divisor;
     }
+    return true;
+  }
+  // Takes pc's run of runnable buckets, when pc is in one.
+  [[gnu::noinline]] bool enter(uint32_t pc) {
+    if (pc - page >= PAGE) [[unlikely]] {
+      if (!mem.fast_paths || !turn_to(pc)) return false;
+    }
+    const uint32_t bucket = (pc - page) >> 4;
+    if (!bucket_set(runnable, bucket)) return false;
+    const auto [first, end] = run_around(runnable, bucket);
+    lo = page + first * 16;
+    span = (end - first) * 16;
+    return true;
+  }
+  // Moves the batch to pc's page, when batches may run there.
+  bool turn_to(uint32_t pc) {
+    const BatchPage* p = machine.batch_page(pc);
+    if (!p) return false;
+    code = p->code;
+    page = p->page;
+    runnable = p->runnable;
     return true;
   }
   [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
@@ -140,28 +204,43 @@ struct PageGate {
   }
 };
 
-constexpr uint64_t NEVER = ~uint64_t(0);
-
-// Bit j of a word moved to bit j XOR x (x below 64): each set bit of x swaps
-// the neighbouring blocks of its size.
-uint64_t permute_bits(uint64_t w, uint32_t x) {
-  constexpr uint64_t LOWER_HALVES[6] = {0x5555555555555555, 0x3333333333333333, 0x0F0F0F0F0F0F0F0F,
-                                        0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 0x00000000FFFFFFFF};
-  for (uint32_t k = 0; k < 6; ++k) {
-    if (!((x >> k) & 1)) continue;
-    const uint32_t s = 1u << k;
-    w = ((w & LOWER_HALVES[k]) << s) | ((w >> s) & LOWER_HALVES[k]);
+// The first-execution bitset keeps the 256 buckets of a page in four words,
+// each word's bits in the order of the bucket index XOR bits 31..26 of the
+// address (the fold); the loop must see the first instruction of a bucket
+// not yet recorded. A bucket that holds an address the loop checks for
+// exactly (the exit address, the semihosting vector, a watched address) is
+// left to the loop as well. The loop's special addresses and the record
+// change only between runs, or with last_novel, and every run begins with a
+// new page-cache generation.
+const Machine::BatchPage* Machine::batch_page(uint32_t pc) {
+  const uint32_t page = pc & ~(PAGE - 1);
+  BatchPage& p = batch_pages_[(page >> 12) % BATCH_PAGES];
+  const uint64_t generation = mem.cache_generation();
+  if (p.page == page && p.generation == generation && p.novel == last_novel && p.code) return &p;
+  const uint8_t* code = mem.code_page(pc);
+  if (!code) return nullptr;
+  p = {page, generation, last_novel, code, {}};
+  p.runnable.fill(~uint64_t(0));
+  if (novelty) {
+    const size_t first = (page >> 10) & 0xFFFF;
+    for (size_t i = 0; i < 4; ++i) p.runnable[i] = permute_bits(seen_bits[first + i], page >> 26);
   }
-  return w;
+  const auto exclude = [&](uint32_t address) {
+    const uint32_t bucket = (address - page) >> 4;
+    if (bucket < 256) p.runnable[bucket >> 6] &= ~(uint64_t(1) << (bucket & 63));
+  };
+  exclude(exit_addr);
+  exclude(SEMIHOSTING_VECTOR);
+  for (uint32_t address : enter_pcs) exclude(address);
+  return &p;
 }
 
-}  // namespace
 
 // The loop's iterations, in the order they must keep: the tick before the
 // fetch when `executed` is a multiple of 64, then for the instruction at pc
 // the exit address, semihosting, Lost, the count, the sleep skip, the clock,
 // the first-execution record, the arrival log and the step. Between two ticks
-// the instructions of a vetted page run as one batch of the core (PageGate);
+// the instructions of vetted pages run as one batch of the core (PageGate);
 // the rest run one iteration at a time.
 Stop Machine::run(uint64_t budget) {
   mem.invalidate_fast();
@@ -225,70 +304,9 @@ Stop Machine::run(uint64_t budget) {
   return Stop::budget_exhausted();
 }
 
-// The first-execution bitset keeps the 256 buckets of a page in four words,
-// each word's bits in the order of the bucket index XOR bits 31..26 of the
-// address (the fold). The buckets recorded, in address order.
-std::array<uint64_t, 4> Machine::recorded_buckets(uint32_t page) const {
-  const size_t first = (page >> 10) & 0xFFFF;
-  std::array<uint64_t, 4> words;
-  for (size_t i = 0; i < 4; ++i) words[i] = permute_bits(seen_bits[first + i], page >> 26);
-  return words;
-}
-
-// The stretch of pc's page that a batch may run: none of the loop's checks
-// can act there but those the gate makes. Exact addresses are checked, so a
-// stretch stops short of each one; under the first-execution record it is
-// the run of recorded buckets around pc, since the loop must see the first
-// instruction of a new bucket. Empty when pc itself needs the loop.
-Machine::Stretch Machine::batch_stretch(uint32_t pc) const {
-  const uint32_t page = pc & ~(PAGE - 1);
-  const uint32_t at = pc - page;
-  uint32_t lo = 0, hi = PAGE;
-  const auto exclude = [&](uint32_t address) {
-    const uint32_t off = address - page;
-    if (off >= PAGE) return;
-    if (off > at) hi = std::min(hi, off);
-    else if (off < at) lo = std::max(lo, off + 1);
-    else hi = lo = at;
-  };
-  exclude(exit_addr);
-  exclude(SEMIHOSTING_VECTOR);
-  for (uint32_t address : enter_pcs) exclude(address);
-  if (novelty) {
-    const std::array<uint64_t, 4> seen = recorded_buckets(page);
-    const uint32_t bucket = at >> 4;
-    if (!((seen[bucket >> 6] >> (bucket & 63)) & 1)) return {};
-    // The first bucket at or after pc's that is not recorded (or 256)...
-    uint32_t up = bucket;
-    for (;;) {
-      const uint32_t k = up & 63;
-      const uint32_t ones = uint32_t(std::countr_one(seen[up >> 6] >> k));
-      up += ones;
-      if (ones < 64 - k || up == 256) break;
-    }
-    // ... and the first of the recorded run that ends at pc's.
-    uint32_t down = bucket;
-    while (down > 0) {
-      const uint32_t below = down - 1, k = below & 63;
-      const uint32_t ones = uint32_t(std::countl_one(seen[below >> 6] << (63 - k)));
-      down -= ones;
-      if (ones < k + 1) break;
-    }
-    lo = std::max(lo, down * 16);
-    hi = std::min(hi, up * 16);
-  }
-  if (hi <= at || lo > at) return {};
-  if (!mem.fast_paths && (novelty || lo != 0 || hi != PAGE)) return {};
-  return {page + lo, hi - lo};
-}
-
 uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor) {
-  if (mem.cpu_sleep && !mem.fast_paths) return 0;
-  const uint32_t pc = cpu.regs[15];
-  const uint8_t* code = mem.code_page(pc);
-  if (!code) return 0;
-  const Stretch stretch = batch_stretch(pc);
-  if (stretch.span == 0) return 0;
+  // Off: one whole page, with nothing to record or to sleep.
+  if (!mem.fast_paths && (novelty || mem.cpu_sleep)) return 0;
 
   uint64_t limit = budget;
   if (ticking) limit = std::min<uint64_t>(limit, TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1)));
@@ -299,9 +317,11 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     if (window == 0 || since >= window - 1) return 0;
     limit = std::min(limit, window - 1 - since);
   }
+  PageGate gate{*this, mem, nullptr, 0, {}, mem.cache_generation(), executed, NEVER, divisor, 0};
+  const uint32_t pc = cpu.regs[15];
+  if (!gate.turn_to(pc) || !gate.enter(pc) || (!mem.fast_paths && gate.span != PAGE)) return 0;
   // What the loop does for its first instruction, before moving the clock.
   if (mem.cpu_sleep) sleep_skip();
-  PageGate gate{mem, code, stretch.lo, stretch.span, mem.cache_generation(), executed, NEVER, divisor, 0};
   if (ticking) {
     // Instruction k of the batch leaves executed + k; the clock moves on
     // with the one that reaches the next multiple of the divisor.

@@ -116,24 +116,37 @@ class Machine {
   bool restore(std::span<const uint8_t> image);
 
  private:
+  struct PageGate;
+  // A code page that batches may run: its host bytes, and one bit per 16-byte
+  // bucket, in address order, for the buckets whose instructions need no
+  // check of the loop's own. Kept while neither the page cache's generation
+  // nor the first-execution record moves on.
+  struct BatchPage {
+    uint32_t page = 0;
+    uint64_t generation = 0;
+    uint64_t novel = 0;  // last_novel when it was made
+    const uint8_t* code = nullptr;
+    std::array<uint64_t, 4> runnable{};
+  };
+  static constexpr size_t BATCH_PAGES = 16;
+
+  // The batch page holding pc, or nullptr when the page cache does not serve
+  // its fetches.
+  const BatchPage* batch_page(uint32_t pc);
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.
   bool semihost();
   // Runs the instructions from r15 on that need no per-iteration check
-  // beyond their stretch of the page, the sleep request and the clock, at
-  // most `budget` and never past the next tick or the idle stop; returns how
-  // many ran (0: none qualify).
+  // beyond their bucket of the page, the sleep request and the clock, at most
+  // `budget` and never past the next tick or the idle stop; returns how many
+  // ran (0: none qualify).
   uint64_t run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor);
-  struct Stretch {
-    uint32_t lo = 0;
-    uint32_t span = 0;
-  };
-  Stretch batch_stretch(uint32_t pc) const;
-  std::array<uint64_t, 4> recorded_buckets(uint32_t page) const;
   void sleep_skip();
   void note_arrival(uint32_t pc);
   void run_pp_dma();
   void run_timers(uint32_t now);
+
+  std::array<BatchPage, BATCH_PAGES> batch_pages_{};
 };
 
 // The second layer: the PP5021C's memory map, seeds, SoC registers and

@@ -166,10 +166,11 @@ TEST_F(Running, SlicingNeverChangesTheOutcome) {
 }
 
 // Code outside the pages that need per-instruction checks runs in batches
-// between ticks; with the first-execution record on, every instruction takes
-// one iteration of its own. Both must leave the same machine, in any slicing.
+// between ticks, with the first-execution record on or off; with the record on
+// and the fast paths off, every instruction takes one iteration of its own.
+// All must leave the same machine, in any slicing.
 TEST_F(Running, BatchedPagesRunAsSingleIterations) {
-  const auto build = [](bool one_at_a_time) {
+  const auto build = [](bool record, bool fast) {
     auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE);
     map_hardware(*m);
     auto rom = arm_fixture::image("machine_rom");
@@ -183,10 +184,11 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
     m->mem.clickwheel.emplace(WHEEL_BASE);
     m->cpu.cpsr &= ~arm7tdmi::CPSR_I;
     m->instr_per_usec = 7;  // the clock moves inside every batch
-    if (one_at_a_time) {
+    if (record) {
       m->novelty.emplace();
       m->arm_novelty();
     }
+    m->mem.fast_paths = fast;
     return m;
   };
   const auto state = [](Machine& m) {
@@ -195,17 +197,20 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
                       m.mem.find_region("sdram")->data, m.mem.find_region("mmio-6")->data);
   };
   const uint32_t args[] = {3000};
-  auto single = build(true);
+  auto single = build(true, false);
   ASSERT_EQ(single->call_with(CODE, args, 10'000'000), Stop::returned());
   EXPECT_GT(single->mem.read32(COUNTERS), 50u) << "the timer interrupted the loop";
   EXPECT_GT(single->mem.sleeps, 100u);
   EXPECT_EQ(single->mem.clickwheel->set_commands, 188u) << "a wheel command when the count is 8 modulo 16";
-  for (uint64_t slice : {uint64_t(10'000'000), uint64_t(1), uint64_t(63), uint64_t(1000)}) {
-    auto batched = build(false);
-    Stop stop = batched->call_with(CODE, args, slice);
-    while (stop == Stop::budget_exhausted()) stop = batched->run(slice);
-    EXPECT_EQ(stop, Stop::returned()) << "slices of " << slice;
-    EXPECT_TRUE(state(*batched) == state(*single)) << "slices of " << slice;
+  for (bool record : {false, true}) {
+    for (uint64_t slice : {uint64_t(10'000'000), uint64_t(1), uint64_t(63), uint64_t(1000)}) {
+      auto batched = build(record, true);
+      Stop stop = batched->call_with(CODE, args, slice);
+      while (stop == Stop::budget_exhausted()) stop = batched->run(slice);
+      EXPECT_EQ(stop, Stop::returned()) << "slices of " << slice << ", record " << record;
+      EXPECT_TRUE(state(*batched) == state(*single)) << "slices of " << slice << ", record " << record;
+      if (record) EXPECT_EQ(batched->novelty, single->novelty) << "slices of " << slice;
+    }
   }
 }
 
