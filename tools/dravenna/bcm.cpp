@@ -61,15 +61,6 @@ void Bcm::write_register(uint32_t off, uint16_t value) {
   }
 }
 
-void Bcm::write_data(uint16_t value) {
-  const uint32_t addr = wr_addr;
-  mem.set(addr, value);
-  wr_addr += 2;
-  ++halfwords_written;
-  // Pixels land far below the boot registers and away from the doorbell.
-  if (addr >= BOOT_TRIGGER || addr == DOORBELL) data_side_effects(addr);
-}
-
 void Bcm::data_side_effects(uint32_t addr) {
   const uint32_t word = addr & ~2u;
   if (word == BOOT_POLL) {

@@ -115,6 +115,7 @@ class Bcm {
   }
   void write16(uint32_t off, uint16_t value) {
     pending = uint8_t(value);
+    if ((off & REGISTER_SELECT) == DATA) return write_data(value);
     write_register(off, value);
   }
   uint32_t read32(uint32_t off) {
@@ -123,6 +124,16 @@ class Bcm {
     return lo | hi << 16;
   }
   void write32(uint32_t off, uint32_t value) {
+    // Two pixels of a stream: both halves go to DATA, far from the addresses
+    // a data write acts on.
+    if ((off & REGISTER_SELECT) == DATA && wr_addr < BOOT_TRIGGER - 2 && wr_addr + 2 != DOORBELL &&
+        wr_addr != DOORBELL) {
+      pending = uint8_t(value >> 16);
+      mem.set_pair(wr_addr, value);
+      wr_addr += 4;
+      halfwords_written += 2;
+      return;
+    }
     write16(off, uint16_t(value));
     write16(off + 2, uint16_t(value >> 16));
   }
@@ -155,7 +166,15 @@ class Bcm {
  private:
   uint16_t read_register(uint32_t off);
   void write_register(uint32_t off, uint16_t value);
-  void write_data(uint16_t value);
+  void write_data(uint16_t value) {
+    const uint32_t addr = wr_addr;
+    mem.set(addr, value);
+    wr_addr += 2;
+    ++halfwords_written;
+    // Pixels land far below the boot registers and away from the doorbell.
+    if (addr >= BOOT_TRIGGER || addr == DOORBELL) [[unlikely]]
+      data_side_effects(addr);
+  }
   void data_side_effects(uint32_t addr);
 
   uint32_t word_at(uint32_t addr) const;

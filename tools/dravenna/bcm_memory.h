@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -48,6 +49,21 @@ class HalfwordMemory {
       word |= bit;
       ++count_;
     }
+  }
+
+  // set(addr, low half), then set(addr + 2, high half).
+  void set_pair(uint32_t addr, uint32_t value) {
+    const uint32_t slot = slot_of(addr);
+    if ((addr & 1u) || slot == PAGE_HALFWORDS - 1 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]] {
+      set(addr, uint16_t(value));
+      set(addr + 2, uint16_t(value >> 16));
+      return;
+    }
+    std::memcpy(&write_page_->cells[slot], &value, 4);
+    uint64_t& word = write_page_->present[slot / 64];
+    const uint64_t bits = uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
+    count_ += size_t(std::popcount(bits & ~word));
+    word |= bits;
   }
 
   bool contains(uint32_t addr) const;
