@@ -10,7 +10,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   zlib1g-dev pngcheck dosfstools mtools fdisk zip python3
   libunicorn-dev
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils
   zenity xdg-utils
 )

@@ -105,13 +105,13 @@ Ata::File::~File() {
 Ata::Ata(File file, uint64_t sectors_at_open, bool opened_writable)
     : sectors(sectors_at_open), writable(opened_writable), file_(std::move(file)) {}
 
-Result<Ata> Ata::open(const std::string& path, bool writable) {
+std::expected<Ata, std::string> Ata::open(const std::string& path, bool writable) {
   int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return Error{system_text(errno)};
+  if (fd < 0) return std::unexpected(system_text(errno));
   File file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error{system_text(errno)};
-  if (S_ISDIR(st.st_mode)) return Error{system_text(EISDIR)};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
   return Ata(std::move(file), uint64_t(st.st_size) / SECTOR_SIZE, writable);
 }
 

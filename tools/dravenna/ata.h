@@ -11,13 +11,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "capped.h"
-#include "result.h"
 
 namespace dravenna {
 
@@ -134,7 +134,7 @@ class Ata {
 
   // Opens the drive image, for writing too when `writable`. Nothing is read.
   // Fails with the system's error text.
-  static Result<Ata> open(const std::string& path, bool writable);
+  [[nodiscard]] static std::expected<Ata, std::string> open(const std::string& path, bool writable);
 
   Ata(Ata&&) noexcept = default;
   Ata& operator=(Ata&&) noexcept = default;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fail.h"
 #include "input_file.h"
 #include "text.h"
 
@@ -99,36 +100,36 @@ void sweep_partials(const fs::path& folder) {
   }
 }
 
-dravenna::Result<fs::path> write_target(const fs::path& path) {
+std::expected<fs::path, std::string> write_target(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return path;
-    return dravenna::Error{text::system_error_text(errno)};
+    return std::unexpected(text::system_error_text(errno));
   }
   if (S_ISREG(st.st_mode)) return path;
-  if (!S_ISLNK(st.st_mode)) return dravenna::Error{*not_an_input(st.st_mode, Accept::File)};
+  if (!S_ISLNK(st.st_mode)) return std::unexpected(*not_an_input(st.st_mode, Accept::File));
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return dravenna::Error{"a link that leads nowhere, not a file"};
-    return dravenna::Error{text::system_error_text(errno)};
+    if (errno == ENOENT) return dravenna::fail("a link that leads nowhere, not a file");
+    return std::unexpected(text::system_error_text(errno));
   }
-  if (auto what = not_an_input(st.st_mode, Accept::File)) return dravenna::Error{"a link to " + *what};
+  if (auto what = not_an_input(st.st_mode, Accept::File)) return std::unexpected("a link to " + *what);
   std::error_code error;
   fs::path target = fs::canonical(path, error);
-  if (error) return dravenna::Error{error.message()};
+  if (error) return std::unexpected(error.message());
   return target;
 }
 
-dravenna::Result<PartialFile> PartialFile::create(const fs::path& target, mode_t mode) {
+std::expected<PartialFile, std::string> PartialFile::create(const fs::path& target, mode_t mode) {
   // A path without a file name ("" or "folder/") names nothing to put in place.
-  if (target.filename().empty()) return dravenna::Error{text::system_error_text(ENOENT)};
+  if (target.filename().empty()) return std::unexpected(text::system_error_text(ENOENT));
   sweep_partials(folder_of(target));
   for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
     fs::path path = partial_name(target);
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.valid()) return PartialFile(std::move(fd), std::move(path), target);
-    if (errno != EEXIST) return dravenna::Error{text::system_error_text(errno)};
+    if (errno != EEXIST) return std::unexpected(text::system_error_text(errno));
   }
-  return dravenna::Error{text::system_error_text(EEXIST)};
+  return std::unexpected(text::system_error_text(EEXIST));
 }
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
@@ -138,7 +139,7 @@ PartialFile::~PartialFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-dravenna::Status PartialFile::commit(Commit how) {
+std::expected<void, std::string> PartialFile::commit(Commit how) {
   int err = ::fsync(fd_.get()) == 0 ? 0 : errno;
   if (const int closed = fd_.close(); err == 0) err = closed;
   if (err == 0) {
@@ -150,14 +151,14 @@ dravenna::Status PartialFile::commit(Commit how) {
   }
   if (err != 0) ::unlink(path_.c_str());
   path_.clear();
-  if (err != 0) return dravenna::Error{text::system_error_text(err)};
+  if (err != 0) return std::unexpected(text::system_error_text(err));
   sync_folder(folder_of(target_));
-  return dravenna::success();
+  return {};
 }
 
-dravenna::Status replace_file(const fs::path& file, std::string_view contents) {
+std::expected<void, std::string> replace_file(const fs::path& file, std::string_view contents) {
   const auto failed = [&](const std::string& why) {
-    return dravenna::Error{fmt::format("{}: {}", text::lossy_utf8(file.native()), why)};
+    return dravenna::fail("{}: {}", text::lossy_utf8(file.native()), why);
   };
   auto target = write_target(file);
   if (!target) return failed(target.error());
@@ -168,7 +169,7 @@ dravenna::Status replace_file(const fs::path& file, std::string_view contents) {
   if (::stat(target.value().c_str(), &old) == 0) ::fchmod(partial->fd(), old.st_mode & 07777);
   if (int err = write_all_at(partial->fd(), 0, contents.data(), contents.size())) return failed(text::system_error_text(err));
   if (auto done = partial->commit(); !done) return failed(done.error());
-  return dravenna::success();
+  return {};
 }
 
 int write_all_at(int fd, uint64_t offset, const void* bytes, size_t size) {

@@ -8,12 +8,13 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "descriptor.h"
-#include "result.h"
 
 namespace platform {
 
@@ -35,7 +36,7 @@ void sweep_partials(const std::filesystem::path& folder);
 // The file that a write of `path` replaces: `path` itself when nothing or a
 // regular file is there; through a link, the regular file it leads to, so
 // that the link stays a link. Anything else is refused with what it is.
-dravenna::Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> write_target(const std::filesystem::path& path);
 
 // A partial file in the making, removed again unless it was put in place.
 class PartialFile {
@@ -47,7 +48,7 @@ class PartialFile {
 
   // Sweeps the folder of `target`, then creates a new partial file beside
   // it. Fails with the system's error text.
-  static dravenna::Result<PartialFile> create(const std::filesystem::path& target, mode_t mode);
+  [[nodiscard]] static std::expected<PartialFile, std::string> create(const std::filesystem::path& target, mode_t mode);
 
   PartialFile(PartialFile&& other) noexcept;
   PartialFile& operator=(PartialFile&&) = delete;
@@ -60,7 +61,7 @@ class PartialFile {
 
   // Flushes the contents to the disk, closes the file and renames it to the
   // final name. A failure (the system's error text) removes it.
-  dravenna::Status commit(Commit how = Commit::Replace);
+  [[nodiscard]] std::expected<void, std::string> commit(Commit how = Commit::Replace);
 
  private:
   PartialFile(Descriptor fd, std::filesystem::path path, std::filesystem::path target)
@@ -74,7 +75,8 @@ class PartialFile {
 // Replaces `file` with `contents` whole, through a link to a regular file;
 // a replaced file keeps its access bits. A failure leaves the old file as it
 // was and reads "{path}: {reason}".
-dravenna::Status replace_file(const std::filesystem::path& file, std::string_view contents);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                                            std::string_view contents);
 
 // Writes every byte at an absolute offset; the errno of a failed write (EIO
 // for one that took nothing).

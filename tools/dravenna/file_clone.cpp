@@ -57,20 +57,21 @@ int copy_extents(int in, int out, off_t size) {
 
 }  // namespace
 
-dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, std::string> clone_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto in = open_input(from, Accept::FileOrBlockDevice);
-  if (!in) return dravenna::Error{in.error()};
+  if (!in) return std::unexpected(in.error());
   struct stat st;
-  if (::fstat(in->get(), &st) < 0) return dravenna::Error{text::system_error_text(errno)};
+  if (::fstat(in->get(), &st) < 0) return std::unexpected(text::system_error_text(errno));
   const auto length = input_length(in->get());
-  if (!length) return dravenna::Error{text::system_error_text(errno)};
+  if (!length) return std::unexpected(text::system_error_text(errno));
 
   auto out = PartialFile::create(to, st.st_mode & 0666);
-  if (!out) return dravenna::Error{out.error()};
+  if (!out) return std::unexpected(out.error());
   if (::ioctl(out->fd(), FICLONE, in->get()) != 0) {
     // No clone here: the file gets its length once, then only its data.
-    if (::ftruncate(out->fd(), off_t(*length)) < 0) return dravenna::Error{text::system_error_text(errno)};
-    if (int err = copy_extents(in->get(), out->fd(), off_t(*length))) return dravenna::Error{text::system_error_text(err)};
+    if (::ftruncate(out->fd(), off_t(*length)) < 0) return std::unexpected(text::system_error_text(errno));
+    if (int err = copy_extents(in->get(), out->fd(), off_t(*length)))
+      return std::unexpected(text::system_error_text(err));
   }
   // Never replace a file that appeared meanwhile.
   return out->commit(PartialFile::Commit::KeepExisting);

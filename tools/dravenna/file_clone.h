@@ -2,9 +2,9 @@
 // keep their holes, made so that an interrupted copy never looks finished.
 #pragma once
 
+#include <expected>
 #include <filesystem>
-
-#include "result.h"
+#include <string>
 
 namespace platform {
 
@@ -15,7 +15,8 @@ namespace platform {
 // is only ever opened for reading, and only when it is a regular file or a
 // block device (a whole disk). Fails with the system's error text, or with
 // what `from` is instead of a file.
-dravenna::Status clone_file(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> clone_file(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
 
 // Whether two paths name the same file (device and inode), links followed.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

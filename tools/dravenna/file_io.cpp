@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include "fail.h"
 #include "text.h"
 
 #include <fcntl.h>
@@ -11,9 +12,12 @@
 
 namespace ipsw {
 
-Expected<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path, platform::Accept accept) {
+using dravenna::fail;
+
+std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path,
+                                                            platform::Accept accept) {
   auto fd = platform::open_input(path, accept);
-  if (!fd) return failure(fd.error());
+  if (!fd) return std::unexpected(fd.error());
   return ReadOnlyFile(fd->release());
 }
 
@@ -31,14 +35,14 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<uint64_t> ReadOnlyFile::size() const {
+std::expected<uint64_t, std::string> ReadOnlyFile::size() const {
   const auto length = platform::input_length(fd_);
-  if (!length) return failure(text::system_error_text(errno));
+  if (!length) return std::unexpected(text::system_error_text(errno));
   return *length;
 }
 
-Expected<std::vector<uint8_t>> ReadOnlyFile::read_at(uint64_t offset, size_t n) const {
-  if (offset > uint64_t(std::numeric_limits<off_t>::max())) return failure(SHORT_READ);
+std::expected<std::vector<uint8_t>, std::string> ReadOnlyFile::read_at(uint64_t offset, size_t n) const {
+  if (offset > uint64_t(std::numeric_limits<off_t>::max())) return std::unexpected(SHORT_READ);
   std::vector<uint8_t> out;
   try {
     out.resize(n);
@@ -50,13 +54,13 @@ Expected<std::vector<uint8_t>> ReadOnlyFile::read_at(uint64_t offset, size_t n) 
   size_t done = 0;
   while (done < n) {
     const uint64_t at = offset + done;
-    if (at > uint64_t(std::numeric_limits<off_t>::max())) return failure(SHORT_READ);
+    if (at > uint64_t(std::numeric_limits<off_t>::max())) return std::unexpected(SHORT_READ);
     ssize_t got = ::pread(fd_, out.data() + done, n - done, off_t(at));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return failure(text::system_error_text(errno));
+      return std::unexpected(text::system_error_text(errno));
     }
-    if (got == 0) return failure(SHORT_READ);
+    if (got == 0) return std::unexpected(SHORT_READ);
     done += size_t(got);
   }
   return out;

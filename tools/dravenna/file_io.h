@@ -2,11 +2,12 @@
 // check or an archive walk touches only the bytes it needs.
 #pragma once
 
-#include "expected.h"
 #include "input_file.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace ipsw {
@@ -20,8 +21,8 @@ class ReadOnlyFile {
   // Only a regular file, or a block device where `accept` allows one, is
   // opened (a named pipe is never waited on); fails with the system's text
   // or with what the path is instead.
-  static Expected<ReadOnlyFile> open(const std::filesystem::path& path,
-                                     platform::Accept accept = platform::Accept::File);
+  [[nodiscard]] static std::expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path,
+                                                                     platform::Accept accept = platform::Accept::File);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -30,11 +31,11 @@ class ReadOnlyFile {
   ~ReadOnlyFile();
 
   // The file's length (a block device's capacity); fails with the system's text.
-  Expected<uint64_t> size() const;
+  [[nodiscard]] std::expected<uint64_t, std::string> size() const;
 
   // Exactly n bytes from an absolute offset; SHORT_READ when the file ends
   // first, else the system's text.
-  Expected<std::vector<uint8_t>> read_at(uint64_t offset, size_t n) const;
+  [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> read_at(uint64_t offset, size_t n) const;
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}

@@ -41,20 +41,23 @@ if(VELMORA_TESTS)
   dravenna_images_test(dravenna_inspect_test ${IMAGES_DIR}/tests/inspect_test.cpp)
 endif()
 
-# The inflate fuzzer, built with clang's libFuzzer when clang++ is there, and
-# run for a bounded time from a seed corpus that a test program writes.
-find_program(DRAVENNA_CLANGXX NAMES clang++ clang++-14)
-if(VELMORA_TESTS AND DRAVENNA_CLANGXX)
+# The inflate fuzzer, built with clang's libFuzzer when clang++ 16 is there,
+# and run for a bounded time from a seed corpus that a test program writes.
+# clang 16 has the conditionally trivial special members that GCC 12's
+# <expected> needs but still announces the older concepts level, which hides
+# std::expected; the build announces the level that it does support.
+find_program(DRAVENNA_FUZZ_CXX NAMES clang++-16)
+if(VELMORA_TESTS AND DRAVENNA_FUZZ_CXX)
   set(INFLATE_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzzer)
   set(INFLATE_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/inflate_fuzz_corpus)
   add_custom_command(
     OUTPUT ${INFLATE_FUZZER}
-    COMMAND ${DRAVENNA_CLANGXX} -std=c++20 -O1 -g -DFMT_HEADER_ONLY
+    COMMAND ${DRAVENNA_FUZZ_CXX} -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -DFMT_HEADER_ONLY
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
             -I${IMAGES_DIR} -I${IMAGES_DIR}/tests
             ${IMAGES_DIR}/fuzz/inflate_fuzz.cpp ${IMAGES_DIR}/inflate.cpp -lz -o ${INFLATE_FUZZER}
     DEPENDS ${IMAGES_DIR}/fuzz/inflate_fuzz.cpp ${IMAGES_DIR}/inflate.cpp ${IMAGES_DIR}/inflate.h
-            ${IMAGES_DIR}/expected.h ${IMAGES_DIR}/tests/inflate_zlib.h
+            ${IMAGES_DIR}/fail.h ${IMAGES_DIR}/tests/inflate_zlib.h
     COMMENT "Building the inflate fuzzer with clang++"
     VERBATIM)
   add_custom_target(dravenna_inflate_fuzz ALL DEPENDS ${INFLATE_FUZZER})

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <new>
 
+#include "fail.h"
+
 namespace ipsw {
+
+using dravenna::fail;
+
 namespace {
 
 constexpr const char* RAN_OFF = "deflate: ran off the end of the stream";
@@ -36,33 +41,34 @@ Huffman fixed_distances() {
   return Huffman(lengths);
 }
 
-Expected<void> stored(BitReader& reader, std::vector<uint8_t>& output) {
+[[nodiscard]] std::expected<void, std::string> stored(BitReader& reader, std::vector<uint8_t>& output) {
   reader.align();
-  if (reader.remaining() < 4) return failure("deflate: truncated stored block");
+  if (reader.remaining() < 4) return fail("deflate: truncated stored block");
   const auto header = reader.take(4);
   const uint16_t len = uint16_t(header[0] | header[1] << 8);
   const uint16_t nlen = uint16_t(header[2] | header[3] << 8);
-  if ((len ^ nlen) != 0xFFFF) return failure("deflate: stored block length does not match its complement");
-  if (reader.remaining() < len) return failure("deflate: truncated stored block");
+  if ((len ^ nlen) != 0xFFFF) return fail("deflate: stored block length does not match its complement");
+  if (reader.remaining() < len) return fail("deflate: truncated stored block");
   const auto bytes = reader.take(len);
   output.insert(output.end(), bytes.begin(), bytes.end());
   return {};
 }
 
 // Reads the code lengths of a dynamic block and decodes the block with them.
-Expected<void> dynamic(BitReader& reader, std::vector<uint8_t>& output, uint64_t declared_size) {
+[[nodiscard]] std::expected<void, std::string> dynamic(BitReader& reader, std::vector<uint8_t>& output,
+                                                       uint64_t declared_size) {
   auto hlit = reader.bits(5);
-  if (!hlit) return failure(hlit.error());
+  if (!hlit) return std::unexpected(hlit.error());
   auto hdist = reader.bits(5);
-  if (!hdist) return failure(hdist.error());
+  if (!hdist) return std::unexpected(hdist.error());
   auto hclen = reader.bits(4);
-  if (!hclen) return failure(hclen.error());
+  if (!hclen) return std::unexpected(hclen.error());
   const size_t literal_count = hlit.value() + 257, distance_count = hdist.value() + 1;
 
   std::array<uint8_t, CODE_LENGTH_CODES> code_lengths{};
   for (size_t i = 0; i < hclen.value() + 4; ++i) {
     auto length = reader.bits(3);
-    if (!length) return failure(length.error());
+    if (!length) return std::unexpected(length.error());
     code_lengths[CODE_LENGTH_ORDER[i]] = uint8_t(length.value());
   }
   const Huffman code_length_table(code_lengths);
@@ -72,25 +78,25 @@ Expected<void> dynamic(BitReader& reader, std::vector<uint8_t>& output, uint64_t
   size_t p = 0;
   while (p < n) {
     auto symbol = reader.decode(code_length_table);
-    if (!symbol) return failure(symbol.error());
+    if (!symbol) return std::unexpected(symbol.error());
     const uint16_t s = symbol.value();
     if (s < 16) {
       lengths[p++] = uint8_t(s);
     } else if (s == 16) {
-      if (p == 0) return failure("deflate: repeat with no previous length");
+      if (p == 0) return fail("deflate: repeat with no previous length");
       auto extra = reader.bits(2);
-      if (!extra) return failure(extra.error());
+      if (!extra) return std::unexpected(extra.error());
       const size_t repeat = 3 + extra.value();
-      if (repeat > n - p) return failure("deflate: length repeat overruns");
+      if (repeat > n - p) return fail("deflate: length repeat overruns");
       std::fill_n(lengths.begin() + p, repeat, lengths[p - 1]);
       p += repeat;
     } else {
       auto extra = reader.bits(s == 17 ? 3 : 7);
-      if (!extra) return failure(extra.error());
+      if (!extra) return std::unexpected(extra.error());
       p += (s == 17 ? 3 : 11) + extra.value();
     }
   }
-  if (p > n) return failure("deflate: code lengths overrun their table");
+  if (p > n) return fail("deflate: code lengths overrun their table");
 
   const std::span<const uint8_t> all(lengths);
   const Huffman literals(all.first(literal_count));
@@ -124,21 +130,21 @@ bool BitReader::bit(uint32_t& out) {
   return true;
 }
 
-Expected<uint32_t> BitReader::bits(unsigned n) {
+std::expected<uint32_t, std::string> BitReader::bits(unsigned n) {
   uint32_t value = 0;
   for (unsigned i = 0; i < n; ++i) {
     uint32_t b;
-    if (!bit(b)) return failure(RAN_OFF);
+    if (!bit(b)) return std::unexpected(RAN_OFF);
     value |= b << i;
   }
   return value;
 }
 
-Expected<uint16_t> BitReader::decode(const Huffman& table) {
+std::expected<uint16_t, std::string> BitReader::decode(const Huffman& table) {
   int code = 0, first = 0, index = 0;
   for (unsigned length = 1; length <= MAX_CODE_BITS; ++length) {
     uint32_t b;
-    if (!bit(b)) return failure(RAN_OFF);
+    if (!bit(b)) return std::unexpected(RAN_OFF);
     code |= int(b);
     const int count = table.counts[length];
     if (code - count < first) return table.symbols[size_t(index + (code - first))];
@@ -146,7 +152,7 @@ Expected<uint16_t> BitReader::decode(const Huffman& table) {
     first = (first + count) * 2;
     code *= 2;
   }
-  return failure("deflate: a code longer than 15 bits");
+  return fail("deflate: a code longer than 15 bits");
 }
 
 std::span<const uint8_t> BitReader::take(size_t n) {
@@ -155,40 +161,40 @@ std::span<const uint8_t> BitReader::take(size_t n) {
   return bytes;
 }
 
-Expected<void> block(BitReader& reader, const Huffman& literals, const Huffman& distances,
-                     std::vector<uint8_t>& output, uint64_t declared_size) {
+std::expected<void, std::string> block(BitReader& reader, const Huffman& literals, const Huffman& distances,
+                                       std::vector<uint8_t>& output, uint64_t declared_size) {
   constexpr const char* TOO_LONG = "deflate: output is longer than the archive says it should be";
   for (;;) {
     auto symbol = reader.decode(literals);
-    if (!symbol) return failure(symbol.error());
+    if (!symbol) return std::unexpected(symbol.error());
     const uint16_t s = symbol.value();
     if (s < 256) {
       output.push_back(uint8_t(s));
-      if (output.size() > declared_size) return failure(TOO_LONG);
+      if (output.size() > declared_size) return std::unexpected(TOO_LONG);
       continue;
     }
     if (s == END_OF_BLOCK) return {};
-    if (s > LAST_LENGTH_SYMBOL) return failure("deflate: literal/length symbol out of range");
+    if (s > LAST_LENGTH_SYMBOL) return fail("deflate: literal/length symbol out of range");
 
     auto length_extra = reader.bits(LENGTH_EXTRA[s - 257]);
-    if (!length_extra) return failure(length_extra.error());
+    if (!length_extra) return std::unexpected(length_extra.error());
     const size_t length = LENGTH_BASE[s - 257] + length_extra.value();
 
     auto d = reader.decode(distances);
-    if (!d) return failure(d.error());
-    if (d.value() > LAST_DISTANCE_SYMBOL) return failure("deflate: distance symbol out of range");
+    if (!d) return std::unexpected(d.error());
+    if (d.value() > LAST_DISTANCE_SYMBOL) return fail("deflate: distance symbol out of range");
     auto distance_extra = reader.bits(DISTANCE_EXTRA[d.value()]);
-    if (!distance_extra) return failure(distance_extra.error());
+    if (!distance_extra) return std::unexpected(distance_extra.error());
     const size_t distance = DISTANCE_BASE[d.value()] + distance_extra.value();
 
-    if (distance > output.size()) return failure("deflate: back-reference before the start of the output");
+    if (distance > output.size()) return fail("deflate: back-reference before the start of the output");
     // Byte by byte, so that a copy may overlap the bytes it writes.
     for (size_t i = 0; i < length; ++i) output.push_back(output[output.size() - distance]);
-    if (output.size() > declared_size) return failure(TOO_LONG);
+    if (output.size() > declared_size) return std::unexpected(TOO_LONG);
   }
 }
 
-Expected<std::vector<uint8_t>> inflate(std::span<const uint8_t> data, uint64_t declared_size) {
+std::expected<std::vector<uint8_t>, std::string> inflate(std::span<const uint8_t> data, uint64_t declared_size) {
   std::vector<uint8_t> output;
   const uint64_t reachable = uint64_t(data.size()) * MAX_EXPANSION;
   const uint64_t reserve = std::min(declared_size, reachable);
@@ -200,9 +206,9 @@ Expected<std::vector<uint8_t>> inflate(std::span<const uint8_t> data, uint64_t d
     BitReader reader(data);
     for (;;) {
       auto header = reader.bits(3);
-      if (!header) return failure(header.error());
+      if (!header) return std::unexpected(header.error());
       const bool final_block = header.value() & 1;
-      Expected<void> decoded;
+      std::expected<void, std::string> decoded;
       switch (header.value() >> 1) {
         case 0:
           decoded = stored(reader, output);
@@ -213,10 +219,9 @@ Expected<std::vector<uint8_t>> inflate(std::span<const uint8_t> data, uint64_t d
         case 2:
           decoded = dynamic(reader, output, declared_size);
           break;
-        default:
-          return failure("deflate: reserved block type");
+        default: return fail("deflate: reserved block type");
       }
-      if (!decoded) return failure(decoded.error());
+      if (!decoded) return std::unexpected(decoded.error());
       if (final_block) return output;
     }
   } catch (const std::bad_alloc&) {

@@ -2,12 +2,12 @@
 // walked one bit at a time without lookup tables.
 #pragma once
 
-#include "expected.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ipsw {
@@ -43,9 +43,9 @@ class BitReader {
   explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
 
   // The next n bits (n at most 16), the first one lowest.
-  Expected<uint32_t> bits(unsigned n);
+  [[nodiscard]] std::expected<uint32_t, std::string> bits(unsigned n);
   // The next symbol of a table, reading the code's most significant bit first.
-  Expected<uint16_t> decode(const Huffman& table);
+  [[nodiscard]] std::expected<uint16_t, std::string> decode(const Huffman& table);
   // Drops what is left of the current byte.
   void align() { count_ = 0, buffer_ = 0; }
 
@@ -66,11 +66,13 @@ class BitReader {
 
 // Decodes one Huffman-coded block up to its end-of-block symbol, appending
 // to the output and failing once it passes the declared size.
-Expected<void> block(BitReader& reader, const Huffman& literals, const Huffman& distances,
-                     std::vector<uint8_t>& output, uint64_t declared_size);
+[[nodiscard]] std::expected<void, std::string> block(BitReader& reader, const Huffman& literals,
+                                                     const Huffman& distances, std::vector<uint8_t>& output,
+                                                     uint64_t declared_size);
 
 // Decompresses a raw deflate stream (no zlib or gzip wrapper). Bytes after
 // the final block are ignored.
-Expected<std::vector<uint8_t>> inflate(std::span<const uint8_t> data, uint64_t declared_size);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> inflate(std::span<const uint8_t> data,
+                                                                       uint64_t declared_size);
 
 }  // namespace ipsw

@@ -22,13 +22,13 @@ std::optional<std::string> not_an_input(mode_t mode, Accept accept) {
   }
 }
 
-dravenna::Result<Descriptor> open_input(const std::filesystem::path& path, Accept accept) {
+std::expected<Descriptor, std::string> open_input(const std::filesystem::path& path, Accept accept) {
   // Without O_NONBLOCK a named pipe would hold the open until a writer came.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return dravenna::Error{text::system_error_text(errno)};
+  if (!fd.valid()) return std::unexpected(text::system_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return dravenna::Error{text::system_error_text(errno)};
-  if (auto what = not_an_input(st.st_mode, accept)) return dravenna::Error{*what};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(text::system_error_text(errno));
+  if (auto what = not_an_input(st.st_mode, accept)) return std::unexpected(*what);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;

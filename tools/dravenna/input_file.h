@@ -7,12 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "descriptor.h"
-#include "result.h"
 
 namespace platform {
 
@@ -27,7 +27,8 @@ std::optional<std::string> not_an_input(mode_t mode, Accept accept);
 
 // Opens an input for reading. Fails with the system's error text, or with
 // what the path is instead of a file; callers put the path in front.
-dravenna::Result<Descriptor> open_input(const std::filesystem::path& path, Accept accept = Accept::File);
+[[nodiscard]] std::expected<Descriptor, std::string> open_input(const std::filesystem::path& path,
+                                                                Accept accept = Accept::File);
 
 // The length of an open input: a regular file's size, or a block device's
 // capacity.

@@ -11,15 +11,17 @@
 #include <cerrno>
 #include <iostream>
 
+#include <fmt/format.h>
+
 namespace inspect {
 namespace {
 
 using ipsw::LOAD_ADDRESS;
 
 // Whether the path's metadata can be read, or the system's reason.
-ipsw::Expected<void> examinable(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> examinable(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return ipsw::failure(text::system_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(text::system_error_text(errno));
   return {};
 }
 
@@ -222,9 +224,9 @@ std::string bytes(uint64_t n) {
   return fmt::format("{:.2f} GiB", double(n) / double(GIB));
 }
 
-ipsw::Expected<std::vector<uint8_t>> read_at(const std::filesystem::path& path, uint64_t offset, size_t n) {
+std::expected<std::vector<uint8_t>, std::string> read_at(const std::filesystem::path& path, uint64_t offset, size_t n) {
   auto file = ipsw::ReadOnlyFile::open(path);
-  if (!file) return ipsw::failure(file.error());
+  if (!file) return std::unexpected(file.error());
   return file.value().read_at(offset, n);
 }
 
@@ -234,16 +236,17 @@ std::optional<std::string> build_string(const std::filesystem::path& path) {
   return build_text(file.value());
 }
 
-ipsw::Expected<std::string> build_from_ipsw(const std::filesystem::path& bundle, const std::filesystem::path& output) {
+std::expected<std::string, std::string> build_from_ipsw(const std::filesystem::path& bundle,
+                                                        const std::filesystem::path& output) {
   auto inspected = ipsw::inspect(bundle);
-  if (!inspected) return ipsw::failure(inspected.error().message);
-  if (auto refused = ipsw::refuse_overwriting(bundle, output); !refused) return ipsw::failure(refused.error());
+  if (!inspected) return std::unexpected(inspected.error().message);
+  if (auto refused = ipsw::refuse_overwriting(bundle, output); !refused) return std::unexpected(refused.error());
   if (output.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(output.parent_path(), ignored);
   }
   if (auto built = ipsw::build_disk(inspected.value().partition, output, ipsw::DEFAULT_TOTAL_SECTORS); !built)
-    return ipsw::failure(built.error());
+    return std::unexpected(built.error());
   return fmt::format(
       "built {} — 8 GiB, sparse, about 20 MB on disk. Apple's firmware partition byte for byte, and an empty FAT32 "
       "volume that RetailOS populates itself on first boot.",

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "directory.h"
-#include "expected.h"
 #include "verdict.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -48,13 +48,15 @@ bool report(const std::filesystem::path& flash_path, const std::filesystem::path
 std::string bytes(uint64_t n);
 
 // Exactly n bytes at an offset; "failed to fill whole buffer" when the file ends first.
-ipsw::Expected<std::vector<uint8_t>> read_at(const std::filesystem::path& path, uint64_t offset, size_t n);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> read_at(const std::filesystem::path& path,
+                                                                       uint64_t offset, size_t n);
 
 // The build text of a NOR dump: from "Bootloader UI Shell" to the next NUL.
 std::optional<std::string> build_string(const std::filesystem::path& path);
 
 // Builds an 8 GiB drive image from an IPSW for the setup screen; the
 // success text or the reason.
-ipsw::Expected<std::string> build_from_ipsw(const std::filesystem::path& bundle, const std::filesystem::path& output);
+[[nodiscard]] std::expected<std::string, std::string> build_from_ipsw(const std::filesystem::path& bundle,
+                                                                      const std::filesystem::path& output);
 
 }  // namespace inspect

@@ -1,6 +1,7 @@
 #include "ipsw.h"
 
 #include "atomic_file.h"
+#include "fail.h"
 #include "file_io.h"
 #include "little_endian.h"
 #include "text.h"
@@ -14,6 +15,9 @@
 #include <limits>
 
 namespace ipsw {
+
+using dravenna::fail;
+
 namespace {
 
 constexpr std::array<uint8_t, 3> CHS_UNUSED = {0xFE, 0xFF, 0xFF};
@@ -115,8 +119,9 @@ std::string summary(const Extracted& firmware, const std::vector<Image>& directo
   return text;
 }
 
-Expected<void> write_image(int fd, const std::filesystem::path& output, std::span<const uint8_t> partition,
-                           uint64_t total_sectors, const std::vector<VolumeSector>& volume) {
+[[nodiscard]] std::expected<void, std::string> write_image(int fd, const std::filesystem::path& output,
+                                                           std::span<const uint8_t> partition, uint64_t total_sectors,
+                                                           const std::vector<VolumeSector>& volume) {
   // At most (32768 + 2^32 - 1) sectors, which off_t holds.
   if (::ftruncate(fd, off_t(total_sectors * SECTOR_SIZE)) != 0)
     return fail("{}: {}", output.string(), text::system_error_text(errno));
@@ -128,7 +133,7 @@ Expected<void> write_image(int fd, const std::filesystem::path& output, std::spa
   return {};
 }
 
-Unexpected<std::string> partition_too_large(uint64_t sectors) {
+std::unexpected<std::string> partition_too_large(uint64_t sectors) {
   return fail("the firmware partition is {} sectors and would run past LBA {}, where the data partition starts",
               sectors, DATA_LBA);
 }
@@ -140,46 +145,45 @@ std::vector<Image> images(std::span<const uint8_t> partition) {
   return inspect::parse_entries(partition.subspan(ATA_DIRECTORY_OFFSET, DIRECTORY_SECTOR_SIZE), ATA_MAGIC);
 }
 
-Expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle) {
+std::expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle) {
   using inspect::Verdict;
   auto zip = Zip::open(bundle);
   if (!zip)
-    return Unexpected<Verdict>{Verdict::unreadable(fmt::format(
+    return std::unexpected(Verdict::unreadable(fmt::format(
         "{}\nAn IPSW is a zip archive containing a firmware partition image and `manifest.plist`. A `.ipsw` that "
         "will not open as a zip is a partial download.",
-        zip.error()))};
+        zip.error())));
   auto member = zip.value().firmware_member();
-  if (!member) return Unexpected<Verdict>{Verdict::unreadable(member.error())};
+  if (!member) return std::unexpected(Verdict::unreadable(member.error()));
   // Judged by its declared size before a byte is inflated: a small archive
   // can declare gigabytes, more than any firmware partition holds.
   if (const uint64_t sectors = (member.value()->size + SECTOR_SIZE - 1) / SECTOR_SIZE; sectors > MAX_PARTITION_SECTORS)
-    return Unexpected<Verdict>{Verdict::unreadable(partition_too_large(sectors).error)};
+    return std::unexpected(Verdict::unreadable(partition_too_large(sectors).error()));
   auto bytes = zip.value().extract(*member.value());
-  if (!bytes) return Unexpected<Verdict>{Verdict::unreadable(bytes.error())};
+  if (!bytes) return std::unexpected(Verdict::unreadable(bytes.error()));
   Extracted firmware{*member.value(), std::move(bytes.value())};
 
   const std::string& name = firmware.member.name;
   const auto directory = images(firmware.bytes);
   if (directory.empty())
-    return Unexpected<Verdict>{Verdict::not_this_machine(fmt::format(
+    return std::unexpected(Verdict::not_this_machine(fmt::format(
         "`{}` is {} bytes but has no `!ATA` directory at {:#x}. Every iPod firmware partition carries one; this is "
         "a bundle for a device that does not use this layout.",
-        name, firmware.bytes.size(), ATA_DIRECTORY_OFFSET))};
+        name, firmware.bytes.size(), ATA_DIRECTORY_OFFSET)));
   const Image* os = inspect::find_entry(directory, OS_IMAGE);
   if (!os)
-    return Unexpected<Verdict>{Verdict::not_this_machine(
-        fmt::format("`{}` lists {} but no `osos` — there is no OS image in it to boot.", name,
-                    inspect::joined_names(directory)))};
+    return std::unexpected(Verdict::not_this_machine(fmt::format(
+        "`{}` lists {} but no `osos` — there is no OS image in it to boot.", name, inspect::joined_names(directory))));
   if (os->load_addr != LOAD_ADDRESS)
-    return Unexpected<Verdict>{Verdict::not_this_machine(fmt::format(
+    return std::unexpected(Verdict::not_this_machine(fmt::format(
         "`{0}` loads `osos` at {1:#010x}, not {2:#010x}. A 5G/5.5G loads its OS at {2:#010x} — this is a bundle for a "
         "different iPod, and this emulator models the 5G/5.5G (PP5021C) only.",
-        name, os->load_addr, LOAD_ADDRESS))};
+        name, os->load_addr, LOAD_ADDRESS)));
 
   return Bundle{summary(firmware, directory), std::move(firmware.bytes)};
 }
 
-Expected<Fat32Geometry> fat32_geometry(uint64_t volume_sectors) {
+std::expected<Fat32Geometry, std::string> fat32_geometry(uint64_t volume_sectors) {
   const uint64_t n = volume_sectors;
   const uint64_t fat = (n + FAT_SIZE_BIAS) / FAT_SIZE_DIVISOR;
   const uint64_t overhead = FAT_RESERVED_SECTORS + FAT_COUNT * fat;
@@ -194,9 +198,9 @@ Expected<Fat32Geometry> fat32_geometry(uint64_t volume_sectors) {
   return Fat32Geometry{uint32_t(n), uint32_t(fat), uint32_t(clusters)};
 }
 
-Expected<std::vector<VolumeSector>> fat32(uint64_t volume_sectors) {
+std::expected<std::vector<VolumeSector>, std::string> fat32(uint64_t volume_sectors) {
   auto geometry = fat32_geometry(volume_sectors);
-  if (!geometry) return failure(geometry.error());
+  if (!geometry) return std::unexpected(geometry.error());
   const Fat32Geometry& g = geometry.value();
   const Sector boot = boot_sector(g), fsinfo = fsinfo_sector(g), fat = first_fat_sector();
   return std::vector<VolumeSector>{
@@ -218,8 +222,8 @@ Sector master_boot_record(uint32_t partition_sectors, uint32_t volume_sectors) {
   return s;
 }
 
-Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesystem::path& output,
-                          uint64_t total_sectors) {
+std::expected<void, std::string> build_disk(std::span<const uint8_t> partition, const std::filesystem::path& output,
+                                            uint64_t total_sectors) {
   const uint64_t length = partition.size();
   if (length % SECTOR_SIZE != 0)
     return fail("the firmware partition is {} bytes, which is not a whole number of 512-byte sectors", length);
@@ -232,7 +236,7 @@ Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesys
                 "sectors is the most",
                 total_sectors, DATA_LBA + MAX_VOLUME_SECTORS);
   auto volume = fat32(total_sectors - DATA_LBA);
-  if (!volume) return failure(volume.error());
+  if (!volume) return std::unexpected(volume.error());
 
   // The image goes where the output names a file: through a link to a
   // regular file, beside that file; never over a device, a pipe or a folder.
@@ -248,7 +252,7 @@ Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesys
   return {};
 }
 
-Expected<void> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+std::expected<void, std::string> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
   if (offset > uint64_t(std::numeric_limits<off_t>::max()))
     return fail("seek to {}: {}", offset, text::system_error_text(EINVAL));
   if (::lseek(fd, off_t(offset), SEEK_SET) < 0) return fail("seek to {}: {}", offset, text::system_error_text(errno));
@@ -263,7 +267,8 @@ Expected<void> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes)
   return {};
 }
 
-Expected<void> refuse_overwriting(const std::filesystem::path& input, const std::filesystem::path& output) {
+std::expected<void, std::string> refuse_overwriting(const std::filesystem::path& input,
+                                                    const std::filesystem::path& output) {
   std::error_code error;
   if (std::filesystem::equivalent(input, output, error))
     return fail("{} is the bundle being read; the drive image needs a path of its own", output.string());

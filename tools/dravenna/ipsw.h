@@ -4,11 +4,11 @@
 #pragma once
 
 #include "directory.h"
-#include "expected.h"
 #include "verdict.h"
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -63,7 +63,7 @@ struct Bundle {
 };
 
 // Opens an IPSW, takes its firmware partition and judges it.
-Expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle);
+[[nodiscard]] std::expected<Bundle, inspect::Verdict> inspect(const std::filesystem::path& bundle);
 
 struct Fat32Geometry {
   uint32_t volume_sectors;  // N
@@ -72,7 +72,7 @@ struct Fat32Geometry {
 };
 
 // The geometry of an N-sector volume, or the reason it is no FAT32.
-Expected<Fat32Geometry> fat32_geometry(uint64_t volume_sectors);
+[[nodiscard]] std::expected<Fat32Geometry, std::string> fat32_geometry(uint64_t volume_sectors);
 
 struct VolumeSector {
   uint32_t sector;  // inside the volume
@@ -81,7 +81,7 @@ struct VolumeSector {
 
 // The non-zero sectors of an empty FAT32 volume, in write order: boot
 // sector, FSInfo, their copies, each FAT's first sector, the root directory.
-Expected<std::vector<VolumeSector>> fat32(uint64_t volume_sectors);
+[[nodiscard]] std::expected<std::vector<VolumeSector>, std::string> fat32(uint64_t volume_sectors);
 
 // The MBR for a firmware partition of P sectors on a T-sector drive.
 Sector master_boot_record(uint32_t partition_sectors, uint32_t volume_sectors);
@@ -91,13 +91,14 @@ Sector master_boot_record(uint32_t partition_sectors, uint32_t volume_sectors);
 // sparse. The image appears at the output path only once it is complete; an
 // output that is a link to a regular file is written through (the link
 // stays), and one that is anything else but a regular file is refused.
-Expected<void> build_disk(std::span<const uint8_t> partition, const std::filesystem::path& output,
-                          uint64_t total_sectors);
+[[nodiscard]] std::expected<void, std::string> build_disk(std::span<const uint8_t> partition,
+                                                          const std::filesystem::path& output, uint64_t total_sectors);
 
 // Writes every byte at an absolute offset of an open file descriptor.
-Expected<void> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes);
 
 // Refuses an output path that names the input file itself, through any link.
-Expected<void> refuse_overwriting(const std::filesystem::path& input, const std::filesystem::path& output);
+[[nodiscard]] std::expected<void, std::string> refuse_overwriting(const std::filesystem::path& input,
+                                                                  const std::filesystem::path& output);
 
 }  // namespace ipsw

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file.h"
+#include "fail.h"
 #include "platform.h"
 #include "text.h"
 
@@ -88,11 +89,11 @@ Settings Settings::read(const fs::path& file) {
 
 void Settings::save() const { static_cast<void>(write(path())); }
 
-dravenna::Status Settings::write(const fs::path& file) const {
+std::expected<void, std::string> Settings::write(const fs::path& file) const {
   if (file.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return dravenna::Error{fmt::format("{}: {}", lossy(file.parent_path()), ec.message())};
+    if (ec) return dravenna::fail("{}: {}", lossy(file.parent_path()), ec.message());
   }
   return platform::replace_file(file, render());
 }

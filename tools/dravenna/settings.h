@@ -6,12 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "result.h"
 
 namespace settings {
 
@@ -72,7 +71,7 @@ struct Settings {
   void save() const;
   // Creates the file's folder with its parents and replaces the file with
   // `render()` whole; the error names the folder or the file that failed.
-  dravenna::Status write(const std::filesystem::path& file) const;
+  [[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& file) const;
   // The defaults with the text's "key = value" lines applied in order.
   static Settings parse(std::string_view text);
   // The eight lines of the settings file.

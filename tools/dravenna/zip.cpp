@@ -1,6 +1,7 @@
 #include "zip.h"
 
 #include "crc32.h"
+#include "fail.h"
 #include "file_io.h"
 #include "inflate.h"
 #include "little_endian.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 namespace ipsw {
+
+using dravenna::fail;
+
 namespace {
 
 constexpr const char* MISPLACED_DIRECTORY = "zip: the central directory is not where the archive says it is";
@@ -23,32 +27,32 @@ std::optional<size_t> find_end_record(std::span<const uint8_t> tail) {
 
 }  // namespace
 
-Expected<Zip> Zip::open(const std::filesystem::path& path) {
+std::expected<Zip, std::string> Zip::open(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return fail("{}: {}", path.string(), file.error());
   auto size = file.value().size();
   if (!size) return fail("{}: {}", path.string(), size.error());
   const uint64_t n = size.value();
-  if (n < END_RECORD_SIZE) return failure("not a zip archive: the file is too short to hold a directory");
+  if (n < END_RECORD_SIZE) return fail("not a zip archive: the file is too short to hold a directory");
 
   const uint64_t tail_start = n - std::min<uint64_t>(n, END_RECORD_SEARCH);
   auto tail = file.value().read_at(tail_start, size_t(n - tail_start));
   if (!tail) return fail("{}: {}", path.string(), tail.error());
   const auto end = find_end_record(tail.value());
-  if (!end) return failure("not a zip archive: no end-of-central-directory record");
+  if (!end) return fail("not a zip archive: no end-of-central-directory record");
 
   const uint16_t count = le::u16(tail.value(), *end + 10);
   uint64_t at = le::u32(tail.value(), *end + 16);
 
   Zip zip(path, n);
   for (uint16_t i = 0; i < count; ++i) {
-    if (at >= n || n - at < CENTRAL_RECORD_SIZE) return failure(MISPLACED_DIRECTORY);
+    if (at >= n || n - at < CENTRAL_RECORD_SIZE) return std::unexpected(MISPLACED_DIRECTORY);
     auto fixed = file.value().read_at(at, CENTRAL_RECORD_SIZE);
     if (!fixed) return fail("{}: {}", path.string(), fixed.error());
     const auto& record = fixed.value();
-    if (le::u32(record, 0) != CENTRAL_RECORD_SIGNATURE) return failure(MISPLACED_DIRECTORY);
+    if (le::u32(record, 0) != CENTRAL_RECORD_SIGNATURE) return std::unexpected(MISPLACED_DIRECTORY);
     const uint16_t name_length = le::u16(record, 28);
-    if (n - at - CENTRAL_RECORD_SIZE < name_length) return failure(MISPLACED_DIRECTORY);
+    if (n - at - CENTRAL_RECORD_SIZE < name_length) return std::unexpected(MISPLACED_DIRECTORY);
     auto name = file.value().read_at(at + CENTRAL_RECORD_SIZE, name_length);
     if (!name) return fail("{}: {}", path.string(), name.error());
 
@@ -65,7 +69,7 @@ Expected<Zip> Zip::open(const std::filesystem::path& path) {
   return zip;
 }
 
-Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
+std::expected<std::vector<uint8_t>, std::string> Zip::extract(const Member& member) const {
   auto file = ReadOnlyFile::open(path_);
   if (!file) return fail("{}: {}", path_.string(), file.error());
   if (member.offset >= size_ || size_ - member.offset < LOCAL_HEADER_SIZE)
@@ -89,7 +93,7 @@ Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
     result = std::move(data.value());
   } else {
     auto inflated = inflate(data.value(), member.size);
-    if (!inflated) return failure(inflated.error());
+    if (!inflated) return std::unexpected(inflated.error());
     result = std::move(inflated.value());
   }
 
@@ -104,8 +108,8 @@ Expected<std::vector<uint8_t>> Zip::extract(const Member& member) const {
   return result;
 }
 
-Expected<const Member*> Zip::firmware_member() const {
-  if (members.empty()) return failure("this archive has no members");
+std::expected<const Member*, std::string> Zip::firmware_member() const {
+  if (members.empty()) return fail("this archive has no members");
   for (const Member& member : members)
     if (member.name.starts_with(FIRMWARE_PREFIX)) return &member;
   const Member* largest = &members.front();
@@ -117,11 +121,11 @@ Expected<const Member*> Zip::firmware_member() const {
       largest->name);
 }
 
-Expected<Extracted> Zip::firmware() const {
+std::expected<Extracted, std::string> Zip::firmware() const {
   auto member = firmware_member();
-  if (!member) return failure(member.error());
+  if (!member) return std::unexpected(member.error());
   auto bytes = extract(*member.value());
-  if (!bytes) return failure(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
   return Extracted{*member.value(), std::move(bytes.value())};
 }
 

@@ -3,9 +3,8 @@
 // the central directory; a member's bytes are read when it is extracted.
 #pragma once
 
-#include "expected.h"
-
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,16 +40,16 @@ struct Extracted {
 
 class Zip {
  public:
-  static Expected<Zip> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<Zip, std::string> open(const std::filesystem::path& path);
 
   // The member's uncompressed bytes, checked against its size and CRC-32.
-  Expected<std::vector<uint8_t>> extract(const Member& member) const;
+  [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> extract(const Member& member) const;
 
   // The first member named "Firmware-…", not yet extracted.
-  Expected<const Member*> firmware_member() const;
+  [[nodiscard]] std::expected<const Member*, std::string> firmware_member() const;
 
   // The first member named "Firmware-…", extracted.
-  Expected<Extracted> firmware() const;
+  [[nodiscard]] std::expected<Extracted, std::string> firmware() const;
 
   // In central-directory order.
   std::vector<Member> members;

@@ -33,12 +33,12 @@ Report analyze(const std::filesystem::path& file, std::span<const uint8_t> data)
 }
 
 std::optional<Report> analyze_file(const std::filesystem::path& file, std::ostream& errors) {
-  const FileContents contents = read_whole_file(file);
-  if (!contents.bytes) {
-    errors << terminal_path(file) << ": " << contents.error << '\n';
+  const auto contents = read_whole_file(file);
+  if (!contents) {
+    errors << terminal_path(file) << ": " << contents.error() << '\n';
     return std::nullopt;
   }
-  return analyze(file, *contents.bytes);
+  return analyze(file, *contents);
 }
 
 }  // namespace skellan

@@ -35,7 +35,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& erro
   if (options.json) {
     out << json_array(reports);
   } else if (options.hex) {
-    write_text(out, reports, [](const std::filesystem::path& file) { return read_whole_file(file).bytes; });
+    write_text(out, reports, [](const std::filesystem::path& file) -> std::optional<std::vector<uint8_t>> {
+      auto contents = read_whole_file(file);
+      if (!contents) return std::nullopt;
+      return std::move(*contents);
+    });
   } else {
     write_text(out, reports);
   }

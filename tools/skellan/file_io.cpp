@@ -14,25 +14,23 @@ namespace {
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
-FileContents failure(std::string error) { return {std::nullopt, std::move(error)}; }
-
 std::string too_large() {
   return fmt::format("larger than any eApp can be ({} MiB), so it is not read", MAX_INPUT_BYTES >> 20);
 }
 
 }  // namespace
 
-FileContents read_whole_file(const std::filesystem::path& file) {
+std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::filesystem::path& file) {
   auto fd = platform::open_input(file);
-  if (!fd) return failure(fd.error());
+  if (!fd) return std::unexpected(fd.error());
   const auto length = platform::input_length(fd->get());
-  if (length && *length > MAX_INPUT_BYTES) return failure(too_large());
+  if (length && *length > MAX_INPUT_BYTES) return std::unexpected(too_large());
   // Read to the end rather than trusting the reported length, and never past
   // the limit: a file may grow while it is read.
   std::vector<uint8_t> bytes;
   for (;;) {
     const size_t used = bytes.size();
-    if (used > MAX_INPUT_BYTES) return failure(too_large());
+    if (used > MAX_INPUT_BYTES) return std::unexpected(too_large());
     bytes.resize(used + READ_CHUNK);
     const ssize_t got = ::read(fd->get(), bytes.data() + used, READ_CHUNK);
     if (got < 0) {
@@ -40,12 +38,12 @@ FileContents read_whole_file(const std::filesystem::path& file) {
         bytes.resize(used);
         continue;
       }
-      return failure(text::system_error_text(errno));
+      return std::unexpected(text::system_error_text(errno));
     }
     bytes.resize(used + size_t(got));
     if (got == 0) break;
   }
-  return {std::move(bytes), {}};
+  return bytes;
 }
 
 }  // namespace skellan

@@ -2,17 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace skellan {
-
-struct FileContents {
-  std::optional<std::vector<uint8_t>> bytes;
-  std::string error;  // set when there are no bytes
-};
 
 // No eApp is larger than this; a larger input is reported, not read.
 inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{256} << 20;
@@ -20,6 +15,6 @@ inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{256} << 20;
 // The whole of a regular file of at most MAX_INPUT_BYTES. Anything else (a
 // folder, a pipe, a device, a larger file) fails with what it is, without
 // blocking or reading it.
-FileContents read_whole_file(const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::filesystem::path& file);
 
 }  // namespace skellan

@@ -59,7 +59,7 @@ class SpawnAttributes {
 
 }  // namespace
 
-dravenna::Result<int> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::expected<int, std::string> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   std::string name = program.native();
@@ -72,10 +72,10 @@ dravenna::Result<int> run_child(const std::filesystem::path& program, const std:
   const TerminalSignalsIgnored ignored;
   pid_t pid = -1;
   if (const int err = ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ))
-    return dravenna::Error{text::system_error_text(err)};
+    return std::unexpected(text::system_error_text(err));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return dravenna::Error{text::system_error_text(errno)};
+    if (errno != EINTR) return std::unexpected(text::system_error_text(errno));
   }
   if (WIFSIGNALED(status)) return SIGNAL_STATUS_BASE + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -2,11 +2,10 @@
 // through a shell, sharing the launcher's environment and standard streams.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "result.h"
 
 namespace brennick {
 
@@ -20,6 +19,7 @@ inline constexpr int SIGNAL_STATUS_BASE = 128;
 // launcher outlives it and can tidy up. Gives the exit status, or
 // SIGNAL_STATUS_BASE + the signal; the system's error text when the program
 // cannot be started.
-dravenna::Result<int> run_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<int, std::string> run_child(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args);
 
 }  // namespace brennick

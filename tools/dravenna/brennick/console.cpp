@@ -5,19 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fmt/format.h>
-
+#include "fail.h"
 #include "text.h"
 
 namespace brennick {
 
-dravenna::Result<std::optional<std::string>> LineReader::read_line() {
+std::expected<std::optional<std::string>, std::string> LineReader::read_line() {
   std::string line;
   for (;;) {
     char c;
     const ssize_t n = ::read(fd_, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dravenna::Error{text::system_error_text(errno)};
+    if (n < 0) return std::unexpected(text::system_error_text(errno));
     if (n == 0) {
       if (line.empty()) return std::optional<std::string>();
       return std::optional<std::string>(std::move(line));
@@ -25,7 +24,7 @@ dravenna::Result<std::optional<std::string>> LineReader::read_line() {
     if (c == '\n') return std::optional<std::string>(std::move(line));
     if (c == '\0') return std::optional<std::string>();
     if (line.size() == MAX_LINE_BYTES)
-      return dravenna::Error{fmt::format("an answer of more than {} bytes; nothing saved", MAX_LINE_BYTES)};
+      return dravenna::fail("an answer of more than {} bytes; nothing saved", MAX_LINE_BYTES);
     line.push_back(c);
   }
 }

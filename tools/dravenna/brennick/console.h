@@ -3,11 +3,10 @@
 // the line is taken from a child that shares the input.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <ostream>
 #include <string>
-
-#include "result.h"
 
 namespace brennick {
 
@@ -22,7 +21,7 @@ class LineReader {
   // None at the end of input, and at a NUL byte, which no typed answer
   // holds; an error for a line longer than MAX_LINE_BYTES, or the system's
   // error text when a read fails.
-  dravenna::Result<std::optional<std::string>> read_line();
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_line();
 
  private:
   int fd_;

@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "child.h"
+#include "fail.h"
 #include "inputs.h"
 #include "recipe.h"
 #include "sha256.h"
@@ -47,19 +48,19 @@ fs::path IdleCache::snapshot() const { return folder / fmt::format("idle-{}-{}.s
 
 fs::path IdleCache::drive() const { return folder / fmt::format("idle-{}-{}.img", key, snap_at); }
 
-dravenna::Result<std::string> trace_key(const fs::path& trace, bool print, Console& console) {
+std::expected<std::string, std::string> trace_key(const fs::path& trace, bool print, Console& console) {
   auto digest = sha256_hex_of_file(trace);
   if (digest) return digest.value().substr(0, TRACE_KEY_DIGITS);
-  if (!print) return dravenna::Error{fmt::format("{}: {}", path_text(trace), digest.error())};
+  if (!print) return dravenna::fail("{}: {}", path_text(trace), digest.error());
   console.err << fmt::format("(no trace binary at {}: {})\n", shown(trace), digest.error());
   return std::string(UNREADABLE_TRACE_KEY);
 }
 
-dravenna::Status build_idle_snapshot(const IdleCache& cache, const fs::path& trace, const fs::path& flash,
-                                     const fs::path& disk, Console& console) {
+std::expected<void, std::string> build_idle_snapshot(const IdleCache& cache, const fs::path& trace,
+                                                     const fs::path& flash, const fs::path& disk, Console& console) {
   std::error_code ec;
   fs::create_directories(cache.folder, ec);
-  if (ec) return dravenna::Error{fmt::format("{}: {}", path_text(cache.folder), ec.message())};
+  if (ec) return dravenna::fail("{}: {}", path_text(cache.folder), ec.message());
   console.err << fmt::format("building snapshot at {} for trace {} (one-off, ~80 s) …\n", cache.snap_at, cache.key);
   console.err.flush();
   remove_quietly(cache.drive());
@@ -78,16 +79,16 @@ dravenna::Status build_idle_snapshot(const IdleCache& cache, const fs::path& tra
       {std::string(IDLE_CLOCK_FLAG), fmt::format("--snapshot={}:{}", cache.snap_at, path_text(partial.snapshot()))});
   console.flush_out();
   const auto status = run_child(trace, args);
-  if (!status) return dravenna::Error{fmt::format("{}: {}", path_text(trace), status.error())};
-  if (status.value() != 0) return dravenna::Error{"the snapshot build did not finish"};
-  if (!is_nonempty_file(partial.snapshot())) return dravenna::Error{"snapshot was not written; refusing to continue"};
+  if (!status) return dravenna::fail("{}: {}", path_text(trace), status.error());
+  if (status.value() != 0) return dravenna::fail("the snapshot build did not finish");
+  if (!is_nonempty_file(partial.snapshot())) return dravenna::fail("snapshot was not written; refusing to continue");
   // The snapshot's arrival marks the pair complete, so the drive goes first.
   if (auto ok = rename_into_place(partial.drive(), cache.drive()); !ok) return ok;
   if (auto ok = rename_into_place(partial.snapshot(), cache.snapshot()); !ok) {
     remove_quietly(cache.drive());
     return ok;
   }
-  return dravenna::success();
+  return {};
 }
 
 }  // namespace brennick

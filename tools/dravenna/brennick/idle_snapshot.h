@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "console.h"
-#include "result.h"
 
 namespace brennick {
 
@@ -37,14 +37,16 @@ struct IdleCache {
 // The first 16 hexadecimal digits of the SHA-256 of the `trace` program. A
 // program that cannot be read fails with "<path>: <error>"; when only
 // printing, that is noted on the console and a placeholder stands in.
-dravenna::Result<std::string> trace_key(const std::filesystem::path& trace, bool print, Console& console);
+[[nodiscard]] std::expected<std::string, std::string> trace_key(const std::filesystem::path& trace, bool print,
+                                                                Console& console);
 
 // Builds the pair by a cold boot of `trace` on a fresh copy of the drive
 // that stops past the snapshot point. Both files are made under temporary
 // names and renamed into place only after a run that ended well and left a
 // snapshot; a failed build leaves neither behind.
-dravenna::Status build_idle_snapshot(const IdleCache& cache, const std::filesystem::path& trace,
-                                     const std::filesystem::path& flash, const std::filesystem::path& disk,
-                                     Console& console);
+[[nodiscard]] std::expected<void, std::string> build_idle_snapshot(const IdleCache& cache,
+                                                                   const std::filesystem::path& trace,
+                                                                   const std::filesystem::path& flash,
+                                                                   const std::filesystem::path& disk, Console& console);
 
 }  // namespace brennick

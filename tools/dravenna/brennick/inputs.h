@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include "ipsw.h"
-#include "result.h"
 
 namespace brennick {
 
@@ -36,29 +36,32 @@ bool path_exists(const std::filesystem::path& path);
 void remove_quietly(const std::filesystem::path& file);
 
 // Renames a finished copy onto its name; the error names the destination.
-dravenna::Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> rename_into_place(const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to);
 
 // Passes when the path exists; else the help text that says what is missing
 // (`what`, e.g. "NOR dump (FLASH=)"), where the two files come from, and
 // where the settings file is.
-dravenna::Status require(const std::filesystem::path& path, std::string_view what);
+[[nodiscard]] std::expected<void, std::string> require(const std::filesystem::path& path, std::string_view what);
 
 // Refuses a working copy that is one of the recipe's inputs (links
 // resolved): `trace` is handed its working copy writable, and an input is
 // never written. `what` names each input as `require` does; `remedy` says
 // what to do instead.
-dravenna::Status refuse_input_as_work(const std::filesystem::path& work,
-                                      std::initializer_list<std::pair<std::filesystem::path, std::string_view>> inputs,
-                                      std::string_view remedy);
+[[nodiscard]] std::expected<void, std::string> refuse_input_as_work(
+    const std::filesystem::path& work, std::initializer_list<std::pair<std::filesystem::path, std::string_view>> inputs,
+    std::string_view remedy);
 
 // Copies `source` to `destination`, creating its folder; a destination that
 // exists already is kept as it is and nothing is copied. The copy keeps the
 // source's holes and appears whole or not at all.
-dravenna::Status clone_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, std::string> clone_file(const std::filesystem::path& source,
+                                                          const std::filesystem::path& destination);
 
 // Writes a firmware bundle file into the firmware partition of an existing
 // drive image, from byte 0x7E00. A bundle larger than the partition's room
 // is refused before the image is opened.
-dravenna::Status write_firmware_partition(const std::filesystem::path& image, const std::filesystem::path& bundle);
+[[nodiscard]] std::expected<void, std::string> write_firmware_partition(const std::filesystem::path& image,
+                                                                        const std::filesystem::path& bundle);
 
 }  // namespace brennick

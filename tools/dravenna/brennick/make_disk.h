@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console.h"
-#include "result.h"
 
 namespace brennick {
 
@@ -16,6 +16,6 @@ inline constexpr std::string_view WITH_AUPD = "--with-aupd";
 
 // The arguments by position, "--with-aupd" anywhere. Progress goes to the
 // console's output; the error text says what went wrong.
-dravenna::Status make_disk(const std::vector<std::string>& args, Console& console);
+[[nodiscard]] std::expected<void, std::string> make_disk(const std::vector<std::string>& args, Console& console);
 
 }  // namespace brennick

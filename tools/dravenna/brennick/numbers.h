@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
-
-#include "result.h"
 
 namespace brennick {
 
@@ -15,6 +15,6 @@ inline constexpr std::string_view NUMBER_TOO_LARGE = "number too large to fit in
 
 // An optional single "+" followed by one or more decimal digits whose value
 // fits in 64 bits; anything else fails with one of the three texts above.
-dravenna::Result<uint64_t> parse_u64(std::string_view text);
+[[nodiscard]] std::expected<uint64_t, std::string> parse_u64(std::string_view text);
 
 }  // namespace brennick

@@ -64,13 +64,14 @@ std::vector<Source> nor_and_drive(const Context& c, const Resolved& disk) {
 }
 
 // The first of the inputs that is missing, in the order given.
-dravenna::Status require_all(std::initializer_list<std::pair<fs::path, std::string_view>> inputs) {
+[[nodiscard]] std::expected<void, std::string> require_all(
+    std::initializer_list<std::pair<fs::path, std::string_view>> inputs) {
   for (const auto& [path, what] : inputs)
     if (auto ok = require(path, what); !ok) return ok;
-  return dravenna::success();
+  return {};
 }
 
-dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool print) {
+[[nodiscard]] std::expected<void, std::string> plan_retail(Plan& p, const Context& c, const Argv& extra, bool print) {
   const Resolved disk = resolve(ENV_DISK, c.remembered.disk, c.resources / DEFAULT_RETAIL_DISK);
   const auto kept = env_path(ENV_WORKDISK);
   const fs::path work =
@@ -78,7 +79,7 @@ dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool 
   if (!kept) p.cleanup = work;
   p.runs = {cold_argv(env_u64(ENV_BUDGET, RETAIL_BUDGET), c.flash.path, work, DISK_WRITABLE, extra)};
   p.sources = nor_and_drive(c, disk);
-  if (print) return dravenna::success();
+  if (print) return {};
   if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}}); !ok) return ok;
   if (auto ok = refuse_input_as_work(work, {{disk.path, WHAT_DISK}, {c.flash.path, WHAT_FLASH}}, WORKDISK_REMEDY); !ok)
     return ok;
@@ -87,7 +88,7 @@ dravenna::Status plan_retail(Plan& p, const Context& c, const Argv& extra, bool 
   return clone_file(disk.path, work);
 }
 
-dravenna::Status plan_warm(Plan& p, const Context& c, const Argv& extra, bool print) {
+[[nodiscard]] std::expected<void, std::string> plan_warm(Plan& p, const Context& c, const Argv& extra, bool print) {
   const Resolved disk = resolve(ENV_DISK, c.remembered.disk, c.resources / DEFAULT_DISK);
   const fs::path osos = env_path_or(ENV_OSOS, c.resources / DEFAULT_OSOS);
   Argv args = {std::to_string(env_u64(ENV_BUDGET, WARM_BUDGET)),
@@ -102,13 +103,14 @@ dravenna::Status plan_warm(Plan& p, const Context& c, const Argv& extra, bool pr
   append(args, extra);
   p.runs = {std::move(args)};
   p.sources = nor_and_drive(c, disk);
-  if (print) return dravenna::success();
+  if (print) return {};
   return require_all({{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {osos, WHAT_OSOS}});
 }
 
 // `flsh` and `rockbox`: one of the images the NOR or Rockbox carries, loaded
 // as the OS image; only `flsh` has the NOR model answer.
-dravenna::Status plan_image_boot(Plan& p, const Context& c, const Argv& extra, bool print, Recipe recipe) {
+[[nodiscard]] std::expected<void, std::string> plan_image_boot(Plan& p, const Context& c, const Argv& extra, bool print,
+                                                               Recipe recipe) {
   const bool flsh = recipe == Recipe::Flsh;
   const Resolved disk = resolve(ENV_DISK, c.remembered.disk, c.resources / DEFAULT_DISK);
   const fs::path image =
@@ -126,15 +128,15 @@ dravenna::Status plan_image_boot(Plan& p, const Context& c, const Argv& extra, b
   append(args, extra);
   p.runs = {std::move(args)};
   p.sources = nor_and_drive(c, disk);
-  if (print) return dravenna::success();
+  if (print) return {};
   return require_all(
       {{c.flash.path, WHAT_FLASH}, {disk.path, WHAT_DISK}, {image, flsh ? WHAT_FLSH_IMAGE : WHAT_ROCKBOX_IMAGE}});
 }
 
 // The working image of `flash-update`: the source drive with the bundle in
 // its firmware partition, made under a temporary name and kept once whole.
-dravenna::Status build_update_disk(const fs::path& source, const fs::path& bundle, const fs::path& disk,
-                                   Console& console) {
+[[nodiscard]] std::expected<void, std::string> build_update_disk(const fs::path& source, const fs::path& bundle,
+                                                                 const fs::path& disk, Console& console) {
   const fs::path partial = platform::partial_name(disk);
   auto ok = clone_file(source, partial);
   if (ok) ok = write_firmware_partition(partial, bundle);
@@ -144,10 +146,11 @@ dravenna::Status build_update_disk(const fs::path& source, const fs::path& bundl
     return ok;
   }
   console.out << fmt::format("built {} — firmware partition written from {}\n", shown(disk), shown(bundle));
-  return dravenna::success();
+  return {};
 }
 
-dravenna::Status plan_flash_update(Plan& p, const Context& c, const Argv& extra, bool print, Console& console) {
+[[nodiscard]] std::expected<void, std::string> plan_flash_update(Plan& p, const Context& c, const Argv& extra,
+                                                                 bool print, Console& console) {
   const fs::path source = env_path_or(ENV_SRCDISK, c.resources / DEFAULT_DISK);
   const fs::path bundle = env_path_or(ENV_FW, c.resources / DEFAULT_FW);
   const fs::path disk = env_path_or(ENV_WORK, c.temp / FLASH_UPDATE_WORK_DIR) / FLASH_UPDATE_DISK;
@@ -163,7 +166,7 @@ dravenna::Status plan_flash_update(Plan& p, const Context& c, const Argv& extra,
   append(args, extra);
   p.runs = {args, args};
   p.sources = {{SOURCE_NOR_DUMP, c.flash.path, c.flash.from}};
-  if (print) return dravenna::success();
+  if (print) return {};
   if (auto ok = require_all({{c.flash.path, WHAT_FLASH}, {source, WHAT_SRCDISK}, {bundle, WHAT_FW}}); !ok) return ok;
   if (path_exists(disk))
     return refuse_input_as_work(disk, {{source, WHAT_SRCDISK}, {c.flash.path, WHAT_FLASH}, {bundle, WHAT_FW}},
@@ -171,20 +174,21 @@ dravenna::Status plan_flash_update(Plan& p, const Context& c, const Argv& extra,
   return build_update_disk(source, bundle, disk, console);
 }
 
-dravenna::Status plan_from_idle(Plan& p, const Context& c, const Argv& extra, bool print, Console& console) {
+[[nodiscard]] std::expected<void, std::string> plan_from_idle(Plan& p, const Context& c, const Argv& extra, bool print,
+                                                              Console& console) {
   const uint64_t snap_at = env_u64(ENV_SNAP_AT, DEFAULT_SNAP_AT);
   const uint64_t budget = env_u64(ENV_BUDGET, FROM_IDLE_BUDGET);
   const fs::path folder = env_path_or(ENV_CACHE, c.temp / IDLE_CACHE_DIR);
   const Resolved disk = resolve(ENV_DISK, c.remembered.disk, c.resources / DEFAULT_RETAIL_DISK);
   auto key = trace_key(p.trace, print, console);
-  if (!key) return dravenna::Error{key.error()};
+  if (!key) return std::unexpected(key.error());
   const IdleCache cache{folder, key.value(), snap_at};
 
   Argv restore = {std::string(IDLE_CLOCK_FLAG), flag("--restore=", cache.snapshot())};
   append(restore, extra);
   p.runs = {cold_argv(budget, c.flash.path, cache.drive(), DISK_WRITABLE, restore)};
   p.sources = nor_and_drive(c, disk);
-  if (print || path_exists(cache.snapshot())) return dravenna::success();
+  if (print || path_exists(cache.snapshot())) return {};
   return build_idle_snapshot(cache, p.trace, c.flash.path, disk.path, console);
 }
 
@@ -236,13 +240,13 @@ Argv cold_argv(uint64_t budget, const fs::path& flash, const fs::path& disk, std
   return args;
 }
 
-dravenna::Result<Plan> plan(Recipe recipe, const Argv& extra, bool print, Console& console) {
+std::expected<Plan, std::string> plan(Recipe recipe, const Argv& extra, bool print, Console& console) {
   Plan p;
   p.trace = find_trace();
   Context c{settings::repo_root() / RESOURCES_DIR, platform::temp_dir(), settings::Settings::load(), {}};
   c.flash = resolve(ENV_FLASH, c.remembered.flash, c.resources / DEFAULT_FLASH);
 
-  dravenna::Status ready = dravenna::success();
+  std::expected<void, std::string> ready;
   switch (recipe) {
     case Recipe::Retail: ready = plan_retail(p, c, extra, print); break;
     case Recipe::Warm: ready = plan_warm(p, c, extra, print); break;
@@ -251,7 +255,7 @@ dravenna::Result<Plan> plan(Recipe recipe, const Argv& extra, bool print, Consol
     case Recipe::FlashUpdate: ready = plan_flash_update(p, c, extra, print, console); break;
     case Recipe::FromIdle: ready = plan_from_idle(p, c, extra, print, console); break;
   }
-  if (!ready) return dravenna::Error{ready.error()};
+  if (!ready) return std::unexpected(ready.error());
   return p;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "console.h"
-#include "result.h"
 
 namespace brennick {
 
@@ -150,6 +150,6 @@ Argv cold_argv(uint64_t budget, const std::filesystem::path& flash, const std::f
 // only composes: nothing is checked, copied, built or run. Otherwise the
 // inputs are checked and the working copies made, and `from-idle` builds
 // its snapshot when it has none. Notes go to the console.
-dravenna::Result<Plan> plan(Recipe recipe, const Argv& extra, bool print, Console& console);
+[[nodiscard]] std::expected<Plan, std::string> plan(Recipe recipe, const Argv& extra, bool print, Console& console);
 
 }  // namespace brennick

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "child.h"
+#include "fail.h"
 #include "inputs.h"
 #include "shell_quote.h"
 
@@ -22,13 +23,13 @@ void print_plan(const Plan& p, Console& console) {
     console.out << fmt::format("# {}: {} — {}\n", source.name, shown(source.path), from_word(source.from));
 }
 
-dravenna::Result<int> run_all(const Plan& p, Console& console) {
-  if (auto ok = require(p.trace, WHAT_TRACE); !ok) return dravenna::Error{ok.error()};
+[[nodiscard]] std::expected<int, std::string> run_all(const Plan& p, Console& console) {
+  if (auto ok = require(p.trace, WHAT_TRACE); !ok) return std::unexpected(ok.error());
   for (size_t i = 0; i < p.runs.size(); ++i) {
     if (p.runs.size() > 1) console.out << fmt::format("===== boot {} =====\n", i + 1);
     console.flush_out();
     const auto status = run_child(p.trace, p.runs[i]);
-    if (!status) return dravenna::Error{fmt::format("{}: {}", path_text(p.trace), status.error())};
+    if (!status) return dravenna::fail("{}: {}", path_text(p.trace), status.error());
     if (status.value() != 0) return status.value();
   }
   return 0;
@@ -36,9 +37,9 @@ dravenna::Result<int> run_all(const Plan& p, Console& console) {
 
 }  // namespace
 
-dravenna::Result<int> run(Recipe recipe, const Argv& extra, bool print, Console& console) {
+std::expected<int, std::string> run(Recipe recipe, const Argv& extra, bool print, Console& console) {
   auto planned = plan(recipe, extra, print, console);
-  if (!planned) return dravenna::Error{planned.error()};
+  if (!planned) return std::unexpected(planned.error());
   const Plan& p = planned.value();
   if (print) {
     print_plan(p, console);

@@ -3,15 +3,17 @@
 // that fails.
 #pragma once
 
+#include <expected>
+#include <string>
+
 #include "console.h"
 #include "recipe.h"
-#include "result.h"
 
 namespace brennick {
 
 // The exit status of the recipe: 0 when printing or when every run ended
 // with 0, else the first non-zero status. The plan's per-run drive copy is
 // removed once the runs are over, however they ended.
-dravenna::Result<int> run(Recipe recipe, const Argv& extra, bool print, Console& console);
+[[nodiscard]] std::expected<int, std::string> run(Recipe recipe, const Argv& extra, bool print, Console& console);
 
 }  // namespace brennick

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "fail.h"
 #include "inputs.h"
 #include "inspect.h"
 #include "make_disk.h"
@@ -45,59 +46,59 @@ bool is_ipsw(const fs::path& path) {
 }
 
 // "y", "Y" or "yes" to take a NOR dump the check doubts.
-dravenna::Result<bool> confirmed(Console& console) {
+[[nodiscard]] std::expected<bool, std::string> confirmed(Console& console) {
   console.out << "  Use it anyway? [y/N] ";
   console.flush_out();
   auto line = console.in.read_line();
-  if (!line) return dravenna::Error{line.error()};
+  if (!line) return std::unexpected(line.error());
   const std::string typed = line.value().value_or("");
   const std::string_view answer = text::trim(typed);
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-dravenna::Status ask_flash(settings::Settings& chosen, Console& console) {
+[[nodiscard]] std::expected<void, std::string> ask_flash(settings::Settings& chosen, Console& console) {
   auto answer = ask(NOR_QUESTION, chosen.flash, console);
-  if (!answer) return dravenna::Error{answer.error()};
-  if (!answer.value()) return dravenna::success();
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer.value()) return {};
   const fs::path& path = *answer.value();
   const inspect::Verdict verdict = inspect::flash(path);
   console.out << fmt::format("  {}\n\n", text::for_terminal(verdict.message));
   if (!verdict.is_ok()) {
     auto yes = confirmed(console);
-    if (!yes) return dravenna::Error{yes.error()};
-    if (!yes.value()) return dravenna::Error{std::string(NOTHING_SAVED)};
+    if (!yes) return std::unexpected(yes.error());
+    if (!yes.value()) return std::unexpected(std::string(NOTHING_SAVED));
   }
   chosen.flash = path;
-  return dravenna::success();
+  return {};
 }
 
-dravenna::Status ask_disk(settings::Settings& chosen, Console& console) {
+[[nodiscard]] std::expected<void, std::string> ask_disk(settings::Settings& chosen, Console& console) {
   auto answer = ask(DRIVE_QUESTION, chosen.disk, console);
-  if (!answer) return dravenna::Error{answer.error()};
-  if (!answer.value()) return dravenna::success();
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer.value()) return {};
   const fs::path& path = *answer.value();
   if (!is_ipsw(path)) {
     console.out << fmt::format("  {}\n\n", text::for_terminal(inspect::disk(path).message));
     chosen.disk = path;
-    return dravenna::success();
+    return {};
   }
   const fs::path built = fs::path(path).replace_extension(IMAGE_EXTENSION);
   // The name beside the bundle may already hold the user's own drive image.
   if (path_exists(built))
-    return dravenna::Error{fmt::format(
+    return dravenna::fail(
         "{} already exists, and building from {} would replace it. Move it away, or answer with that drive image "
         "itself.",
-        path_text(built), path_text(path))};
+        path_text(built), path_text(path));
   console.out << fmt::format("  That is an .ipsw. Building a drive at {} …\n", shown(built));
   if (auto made = make_disk({path.native(), built.native()}, console); !made) return made;
   chosen.disk = built;
-  return dravenna::success();
+  return {};
 }
 
 }  // namespace
 
-dravenna::Result<std::optional<fs::path>> ask(std::string_view label, const std::optional<fs::path>& current,
-                                              Console& console) {
+std::expected<std::optional<fs::path>, std::string> ask(std::string_view label, const std::optional<fs::path>& current,
+                                                        Console& console) {
   if (current) {
     console.out << fmt::format("{}\n  currently: {}\n", label, shown(*current));
   } else {
@@ -106,9 +107,9 @@ dravenna::Result<std::optional<fs::path>> ask(std::string_view label, const std:
   console.out << "  path: ";
   console.flush_out();
   auto line = console.in.read_line();
-  if (!line) return dravenna::Error{line.error()};
+  if (!line) return std::unexpected(line.error());
   console.out << "\n";
-  if (!line.value()) return dravenna::Error{std::string(NOTHING_SAVED)};
+  if (!line.value()) return std::unexpected(std::string(NOTHING_SAVED));
 
   const std::string& typed_line = *line.value();
   const std::string_view answer = strip(strip(text::trim(typed_line), '\''), '"');
@@ -121,7 +122,7 @@ dravenna::Result<std::optional<fs::path>> ask(std::string_view label, const std:
   return std::optional<fs::path>(absolute(typed));
 }
 
-dravenna::Status setup(Console& console) {
+std::expected<void, std::string> setup(Console& console) {
   settings::Settings chosen = settings::Settings::load();
   console.out << "Apple's firmware is not in this program and never will be, so it needs two files from you.\n"
                  "Leave an answer empty to keep what is there.\n\n";
@@ -130,7 +131,7 @@ dravenna::Status setup(Console& console) {
   const fs::path file = settings::Settings::path();
   if (auto written = chosen.write(file); !written) return written;
   console.out << fmt::format("\nSaved to {}. Every recipe here and the window both use it.\n", shown(file));
-  return dravenna::success();
+  return {};
 }
 
 }  // namespace brennick

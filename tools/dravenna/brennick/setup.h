@@ -3,12 +3,13 @@
 // the settings file that the window program shares.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console.h"
-#include "result.h"
 
 namespace brennick {
 
@@ -25,12 +26,11 @@ inline constexpr std::string_view NOTHING_SAVED = "nothing saved";
 // Quotes around the answer are dropped and "~/" stands for HOME. Gives the
 // new absolute path, or none to keep the current one; the end of input ends
 // the dialogue with "nothing saved".
-dravenna::Result<std::optional<std::filesystem::path>> ask(std::string_view label,
-                                                           const std::optional<std::filesystem::path>& current,
-                                                           Console& console);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> ask(
+    std::string_view label, const std::optional<std::filesystem::path>& current, Console& console);
 
 // The whole dialogue; the settings file is written only at its end, and
 // only when every step before went well.
-dravenna::Status setup(Console& console);
+[[nodiscard]] std::expected<void, std::string> setup(Console& console);
 
 }  // namespace brennick

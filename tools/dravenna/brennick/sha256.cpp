@@ -135,17 +135,17 @@ std::string sha256_hex(std::string_view bytes) {
   return hex(hash.finish());
 }
 
-dravenna::Result<std::string> sha256_hex_of_file(const std::filesystem::path& file) {
+std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& file) {
   // Only a regular file: a pipe would hold the read for ever, and a device
   // such as /dev/zero would be hashed for ever.
   auto fd = platform::open_input(file);
-  if (!fd) return dravenna::Error{fd.error()};
+  if (!fd) return std::unexpected(fd.error());
   Sha256 hash;
   std::array<uint8_t, READ_CHUNK> chunk;
   for (;;) {
     const ssize_t n = ::read(fd->get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dravenna::Error{text::system_error_text(errno)};
+    if (n < 0) return std::unexpected(text::system_error_text(errno));
     if (n == 0) break;
     hash.update(std::span(chunk.data(), size_t(n)));
   }

@@ -5,12 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "result.h"
 
 namespace brennick {
 
@@ -44,6 +43,6 @@ std::string sha256_hex(std::string_view bytes);
 
 // The digest of a whole file, read in pieces; the system's error text when
 // it cannot be read.
-dravenna::Result<std::string> sha256_hex_of_file(const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& file);
 
 }  // namespace brennick

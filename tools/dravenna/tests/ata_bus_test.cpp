@@ -52,7 +52,7 @@ struct DriveBus : ::testing::Test {
 
   void attach(const std::string& image, bool writable) {
     auto drive = Ata::open(image, writable);
-    ASSERT_TRUE(drive.ok()) << drive.error();
+    ASSERT_TRUE(drive.has_value()) << drive.error();
     mem.ata.emplace(AttachedAta{DRIVE_BASE, std::move(drive).value()});
     mem.invalidate_fast();
   }

@@ -21,7 +21,7 @@ constexpr uint32_t DEST = 0x10001000;
 
 Ata open_drive(const std::string& path, bool writable) {
   auto drive = Ata::open(path, writable);
-  EXPECT_TRUE(drive.ok()) << (drive.ok() ? "" : drive.error());
+  EXPECT_TRUE(drive.has_value()) << (drive.has_value() ? "" : drive.error());
   return std::move(drive).value();
 }
 
@@ -105,11 +105,11 @@ TEST_F(AtaTest, OpensIdleWithEveryRegisterClear) {
 
 TEST_F(AtaTest, OpenFailuresGiveTheSystemsText) {
   auto missing = Ata::open((folder.root() / "absent.img").string(), true);
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
   for (bool writable : {false, true}) {
     auto dir = Ata::open(folder.root().string(), writable);
-    ASSERT_FALSE(dir.ok());
+    ASSERT_FALSE(dir.has_value());
     EXPECT_EQ(dir.error(), "Is a directory");
   }
 }

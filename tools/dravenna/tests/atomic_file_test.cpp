@@ -47,11 +47,11 @@ pid_t ended_process() {
 TEST_F(AtomicFile, ReplaceFileSwapsInTheWholeContents) {
   const fs::path file = root() / "folder" / "settings.txt";
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(platform::replace_file(file, "first\n").ok());
+  ASSERT_TRUE(platform::replace_file(file, "first\n").has_value());
   EXPECT_EQ(contents(file), "first\n");
 
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  ASSERT_TRUE(platform::replace_file(file, "second\n").ok());
+  ASSERT_TRUE(platform::replace_file(file, "second\n").has_value());
   EXPECT_EQ(contents(file), "second\n");
   EXPECT_EQ(access_bits(file), 0600u) << "a replaced file keeps its access bits";
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.txt"}) << "no partial file stays behind";
@@ -62,14 +62,14 @@ TEST_F(AtomicFile, ReplaceFileFailureNamesThePathAndLeavesNothing) {
   const fs::path occupied = folder / "settings.txt";
   put(occupied / "inside", "kept");
   const auto over_folder = platform::replace_file(occupied, "new");
-  ASSERT_FALSE(over_folder.ok());
+  ASSERT_FALSE(over_folder.has_value());
   EXPECT_EQ(over_folder.error(), occupied.string() + ": a folder, not a file");
   EXPECT_EQ(contents(occupied / "inside"), "kept");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.txt"});
 
   const fs::path nowhere = root() / "missing" / "settings.txt";
   const auto missing = platform::replace_file(nowhere, "new");
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), nowhere.string() + ": No such file or directory");
 }
 
@@ -79,7 +79,7 @@ TEST_F(AtomicFile, ReplaceFileWritesThroughALink) {
   put(root() / "real" / "settings.txt", "old\n");
   fs::create_directories(root() / "data");
   fs::create_symlink(root() / "real" / "settings.txt", root() / "data" / "settings.txt");
-  ASSERT_TRUE(platform::replace_file(root() / "data" / "settings.txt", "new\n").ok());
+  ASSERT_TRUE(platform::replace_file(root() / "data" / "settings.txt", "new\n").has_value());
   EXPECT_TRUE(fs::is_symlink(root() / "data" / "settings.txt"));
   EXPECT_EQ(contents(root() / "real" / "settings.txt"), "new\n");
   EXPECT_EQ(names_in(root() / "real"), std::vector<std::string>{"settings.txt"});
@@ -112,10 +112,10 @@ TEST_F(AtomicFile, WriteTargetTakesOnlyFilesAndLinksToThem) {
   for (const auto& c : cases) {
     const auto target = platform::write_target(root() / c.name);
     if (const auto* path = std::get_if<fs::path>(&c.expected)) {
-      ASSERT_TRUE(target.ok()) << c.name << ": " << target.error();
+      ASSERT_TRUE(target.has_value()) << c.name << ": " << target.error();
       EXPECT_EQ(target.value(), *path) << c.name;
     } else {
-      ASSERT_FALSE(target.ok()) << c.name;
+      ASSERT_FALSE(target.has_value()) << c.name;
       EXPECT_EQ(target.error(), std::get<std::string>(c.expected)) << c.name;
     }
   }
@@ -177,24 +177,24 @@ TEST_F(AtomicFile, PartialFileAppearsWholeOrNotAtAll) {
   const fs::path target = folder / "out.img";
   {
     auto abandoned = platform::PartialFile::create(target, 0644);
-    ASSERT_TRUE(abandoned.ok());
+    ASSERT_TRUE(abandoned.has_value());
     EXPECT_TRUE(fs::exists(abandoned->path()));
   }
   EXPECT_TRUE(fs::is_empty(folder)) << "an abandoned partial file is removed";
 
   auto kept = platform::PartialFile::create(target, 0644);
-  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept.has_value());
   ASSERT_EQ(platform::write_all_at(kept->fd(), 0, "new", 3), 0);
   put(target, "appeared meanwhile");
   const auto refused = kept->commit(platform::PartialFile::Commit::KeepExisting);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "File exists");
   EXPECT_EQ(contents(target), "appeared meanwhile");
 
   auto replacing = platform::PartialFile::create(target, 0644);
-  ASSERT_TRUE(replacing.ok());
+  ASSERT_TRUE(replacing.has_value());
   ASSERT_EQ(platform::write_all_at(replacing->fd(), 0, "new", 3), 0);
-  ASSERT_TRUE(replacing->commit().ok());
+  ASSERT_TRUE(replacing->commit().has_value());
   EXPECT_EQ(contents(target), "new");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.img"});
 }
@@ -203,7 +203,7 @@ TEST_F(AtomicFile, CreatingAPartialFileSweepsItsFolder) {
   const std::string stale = fmt::format(".out.{}-0a1b2c3d.partial.img", ended_process());
   put(root() / stale, "left by a killed writer");
   auto partial = platform::PartialFile::create(root() / "out.img", 0644);
-  ASSERT_TRUE(partial.ok());
+  ASSERT_TRUE(partial.has_value());
   EXPECT_FALSE(fs::exists(root() / stale));
 }
 

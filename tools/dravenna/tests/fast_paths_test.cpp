@@ -50,7 +50,7 @@ class FastPaths : public ::testing::TestWithParam<Arm> {
     mem.bcm->registry = true;
     mem.clickwheel.emplace(WHEEL_BASE);
     auto ata = Ata::open(drive, false);
-    EXPECT_TRUE(ata.ok());
+    EXPECT_TRUE(ata.has_value());
     mem.ata.emplace(AttachedAta{0xC3000000, std::move(ata.value())});
     mem.i2c_base = 0x7000C000;
     mem.pmu.emplace();

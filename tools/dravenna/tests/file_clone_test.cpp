@@ -65,7 +65,7 @@ struct Clone : ::testing::Test {
 TEST_F(Clone, KeepsHolesAndTheSource) {
   const fs::path from = sparse("ref.img", off_t(1) << 30);
   const std::string before = samples(from);
-  ASSERT_TRUE(clone_file(from, dir / "work.img").ok());
+  ASSERT_TRUE(clone_file(from, dir / "work.img").has_value());
   struct stat st;
   ASSERT_EQ(::stat((dir / "work.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, off_t(1) << 30);
@@ -90,7 +90,7 @@ TEST_F(Clone, FailuresLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     const auto result = clone_file(c.from, c.to);
-    EXPECT_FALSE(result.ok()) << c.name;
+    EXPECT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(listing(), (std::vector<std::string>{"ref.img", "taken.img"})) << c.name;
   }
   EXPECT_EQ(contents(dir / "taken.img"), "mine") << "an existing file is never replaced";
@@ -100,7 +100,7 @@ TEST_F(Clone, FailuresLeaveNothingBehind) {
     const fs::path locked = dir / "locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(clone_file(from, locked / "c.img").ok());
+    EXPECT_FALSE(clone_file(from, locked / "c.img").has_value());
     EXPECT_TRUE(fs::is_empty(locked));
   }
 }

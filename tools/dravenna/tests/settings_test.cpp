@@ -191,7 +191,7 @@ TEST_F(SettingsFiles, WriteReportsTheFolderItCannotCreate) {
   put(root() / "blocker", "a file where a folder should be");
   const fs::path folder = root() / "blocker" / "data";
   const auto status = Settings{}.write(folder / "settings.txt");
-  ASSERT_FALSE(status.ok());
+  ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().rfind(folder.string() + ": ", 0), 0u) << status.error();
 
   set_env("VELMORA_DATA", folder.string());
@@ -279,7 +279,7 @@ TEST_F(SettingsFiles, PlantedTemporaryFolderIsNeverUsed) {
   fs::create_directory_symlink(planted, root() / "tmp" / fmt::format("velmora-{}", platform::user_id()));
   const fs::path dir = settings::data_dir(p);
   EXPECT_EQ(dir, fs::path(settings::NO_DATA_DIR));
-  EXPECT_FALSE(Settings{}.write(dir / "settings.txt").ok());
+  EXPECT_FALSE(Settings{}.write(dir / "settings.txt").has_value());
   EXPECT_TRUE(fs::is_empty(planted));
 }
 

@@ -47,7 +47,7 @@ struct Small : ::testing::Test {
     m->mem.bcm.emplace(0x30000000);
     if (with_drive) {
       auto drive = Ata::open(drive_path, true);
-      EXPECT_TRUE(drive.ok());
+      EXPECT_TRUE(drive.has_value());
       m->mem.ata.emplace(AttachedAta{0xC3000000, std::move(drive.value())});
     }
     return m;

@@ -21,7 +21,7 @@ Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class ZipTest : public ::testing::Test {
  protected:
   // Writes the bytes to a file and opens it.
-  ipsw::Expected<ipsw::Zip> open(const Bytes& bytes) {
+  [[nodiscard]] std::expected<ipsw::Zip, std::string> open(const Bytes& bytes) {
     const auto path = dir_ / ("archive-" + std::to_string(++files_) + ".zip");
     test_files::write_file(path, bytes);
     return ipsw::Zip::open(path);

@@ -37,8 +37,8 @@ struct Assembly : ::testing::Test {
   // The machine; its hold on the working drive is kept until the test ends.
   std::unique_ptr<Machine> build_ok(const Config& with) {
     auto built = build(with);
-    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
-    if (!built.ok()) return nullptr;
+    EXPECT_TRUE(built.has_value()) << (built.has_value() ? "" : built.error());
+    if (!built.has_value()) return nullptr;
     drive_locks.push_back(std::move(built.value().drive_lock));
     return std::move(built.value().machine);
   }
@@ -98,7 +98,7 @@ TEST_F(Assembly, FailuresSayWhy) {
   Config missing = config;
   missing.flash = dir / "absent.bin";
   auto built = build(missing);
-  ASSERT_FALSE(built.ok());
+  ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), (dir / "absent.bin").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(config.workdisk)) << "no working drive is made before the dump is read";
 
@@ -106,7 +106,7 @@ TEST_F(Assembly, FailuresSayWhy) {
   fs::create_directories(dir / "a-folder");
   folder.workdisk = dir / "a-folder";
   built = build(folder);
-  ASSERT_FALSE(built.ok());
+  ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "disk: a folder, not a file");
 
   // The NOR dump as the working drive used to be accepted, and its bytes
@@ -121,7 +121,7 @@ TEST_F(Assembly, FailuresSayWhy) {
     Config same = config;
     same.workdisk = workdisk;
     built = build(same);
-    ASSERT_FALSE(built.ok()) << workdisk;
+    ASSERT_FALSE(built.has_value()) << workdisk;
     EXPECT_EQ(built.error(), fmt::format("cloning {} -> {}: the working drive is {} itself, which is never written; "
                                          "choose another working drive",
                                          config.disk.string(), workdisk.string(), what));
@@ -132,7 +132,7 @@ TEST_F(Assembly, FailuresSayWhy) {
   Config no_reference = config;
   no_reference.disk = dir / "none.img";
   built = build(no_reference);
-  ASSERT_FALSE(built.ok());
+  ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "cloning " + (dir / "none.img").string() + " -> " + config.workdisk.string() +
                                ": No such file or directory");
   EXPECT_FALSE(fs::exists(config.workdisk));
@@ -140,7 +140,7 @@ TEST_F(Assembly, FailuresSayWhy) {
 
 TEST_F(Assembly, WorkingDriveIsACopyMadeOnceAndReused) {
   const std::string reference = file(config.disk);
-  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).ok());
+  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).has_value());
   struct stat st;
   ASSERT_EQ(::stat(config.workdisk.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 64 << 20);
@@ -150,7 +150,7 @@ TEST_F(Assembly, WorkingDriveIsACopyMadeOnceAndReused) {
     std::fstream work(config.workdisk, std::ios::in | std::ios::out | std::ios::binary);
     work.write("WRITTEN", 7);
   }
-  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).ok());
+  ASSERT_TRUE(clone_disk(config.flash, config.disk, config.workdisk).has_value());
   EXPECT_EQ(file(config.workdisk).substr(0, 7), "WRITTEN");
   EXPECT_EQ(file(config.disk), reference) << "the reference is never written";
   auto m = build_ok();

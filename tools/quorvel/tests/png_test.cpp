@@ -35,8 +35,8 @@ std::vector<uint8_t> noise(size_t n, uint32_t seed) {
 
 std::vector<uint8_t> encoded(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
   auto file = encode(rgb, w, h);
-  EXPECT_TRUE(file.ok()) << (file.ok() ? "" : file.error());
-  return file.ok() ? file.value() : std::vector<uint8_t>{};
+  EXPECT_TRUE(file.has_value()) << (file.has_value() ? "" : file.error());
+  return file.has_value() ? file.value() : std::vector<uint8_t>{};
 }
 
 TEST(Png, PanelSizedFileLayout) {
@@ -96,17 +96,17 @@ TEST(Png, ReadersGetTheInputBack) {
 
 TEST(Png, WrongLengthsAndEmptyPicturesAreRefused) {
   auto refused = encode(std::vector<uint8_t>(W * H * 3 + 1), W, H);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "framebuffer is not 320x240 RGB");
   refused = encode(std::vector<uint8_t>(W * H * 3 - 3), W, H);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "framebuffer is not 320x240 RGB");
   // A length that matches width x height x 3 only modulo 2^64.
   refused = encode(std::vector<uint8_t>(3), 0x80000000u, 0x80000000u);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "framebuffer is not 2147483648x2147483648 RGB");
   refused = encode({}, 0, 5);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "a 0x5 picture cannot be written as one PNG");
 }
 

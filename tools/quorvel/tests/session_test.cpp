@@ -121,7 +121,7 @@ TEST(Session, RestoreSaysWhetherTheClockRoundTrips) {
   const fs::path snap = files.dir / "idle.snap";
   {
     auto built = build(files.config);
-    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_TRUE(built.has_value()) << built.error();
     auto& m = *built.value().machine;
     const uint32_t args[4] = {0, 0, 0, 0};
     m.call_with(0, args, 250'000);

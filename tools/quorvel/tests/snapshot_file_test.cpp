@@ -93,7 +93,7 @@ TEST(SnapshotFile, WritesThroughALinkAndLeavesNoPartialFile) {
   EmuFiles::write(real, image_of(64, 1));
   fs::create_symlink(real, link);
   const auto image = image_of(128, 2);
-  ASSERT_TRUE(write_snapshot(link, image).ok());
+  ASSERT_TRUE(write_snapshot(link, image).has_value());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(EmuFiles::read(real), std::string(image.begin(), image.end()));
   EXPECT_TRUE(partial_files(files.dir).empty());
@@ -115,7 +115,7 @@ TEST(SnapshotFile, AWriterKilledAtAnyByteLeavesTheOldImageOrTheNewOneWhole) {
     const uint64_t kill_at = std::uniform_int_distribution<uint64_t>(1, new_image.size() - 1)(random);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(write_snapshot(snap, new_image).ok() ? 0 : 1);
+    if (child == 0) ::_exit(write_snapshot(snap, new_image).has_value() ? 0 : 1);
     // Wait until the partial file holds at least `kill_at` bytes, or the
     // writer has finished; a slow machine only makes the wait longer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -148,7 +148,7 @@ TEST(SnapshotFile, AWriterKilledAtAnyByteLeavesTheOldImageOrTheNewOneWhole) {
   }
   EXPECT_GT(killed_while_writing, 0) << "no writer was caught part-way";
   // The next write sweeps what the killed writers left.
-  ASSERT_TRUE(write_snapshot(snap, old_image).ok());
+  ASSERT_TRUE(write_snapshot(snap, old_image).has_value());
   EXPECT_TRUE(partial_files(files.dir).empty());
 }
 

@@ -82,8 +82,8 @@ struct Configuration : sandbox::Sandbox {
   }
   emu::Config config(std::vector<std::string> args) {
     auto built = build_config(Args(std::move(args)), defaults);
-    EXPECT_TRUE(built.ok()) << built.error();
-    return built.ok() ? built.value() : emu::Config{};
+    EXPECT_TRUE(built.has_value()) << built.error();
+    return built.has_value() ? built.value() : emu::Config{};
   }
 };
 
@@ -167,7 +167,7 @@ TEST_F(Configuration, ProbeNamesAreExact) {
   EXPECT_TRUE(windowless(config({"--probe=combo"})));
   for (const std::string value : {"Menu", "", "menu ", "x"}) {
     auto built = build_config(Args({"--probe=" + value, "--probe=menu"}), defaults);
-    ASSERT_FALSE(built.ok()) << value;
+    ASSERT_FALSE(built.has_value()) << value;
     EXPECT_EQ(built.error(), "--probe=" + value + ": expected menu, menu-control, combo or combo-control");
   }
 }
@@ -448,7 +448,7 @@ TEST_F(Start, WindowGetsSettingsWithTheModeAndTheIpswText) {
   settings::Settings remembered;
   remembered.flash = root() / "remembered.bin";
   remembered.check_updates_on_start = true;
-  ASSERT_TRUE(remembered.write(root() / "data" / settings::SETTINGS_FILE).ok());
+  ASSERT_TRUE(remembered.write(root() / "data" / settings::SETTINGS_FILE).has_value());
 
   EXPECT_EQ(start({"--headless=1e9", "--user", "--debug", "--ipsw=/x/fw.ipsw"}), 0);
   ASSERT_EQ(windows.size(), 1u);

@@ -35,12 +35,12 @@ struct Drive : ::testing::Test {
 TEST_F(Drive, ANewMachineOfTheSameProcessWaitsForTheOldOne) {
   const auto claims = std::make_shared<DriveClaims>();
   auto taken = WorkdiskLock::take(drive, claims);
-  ASSERT_TRUE(taken.ok()) << taken.error();
+  ASSERT_TRUE(taken.has_value()) << taken.error();
   std::optional<WorkdiskLock> old_machine(std::move(taken.value()));
   std::atomic<bool> held{false};
   std::thread newer([&] {
     auto lock = WorkdiskLock::take(drive, claims);
-    EXPECT_TRUE(lock.ok()) << (lock.ok() ? "" : lock.error());
+    EXPECT_TRUE(lock.has_value()) << (lock.has_value() ? "" : lock.error());
     held = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -52,9 +52,9 @@ TEST_F(Drive, ANewMachineOfTheSameProcessWaitsForTheOldOne) {
 
 TEST_F(Drive, WithoutClaimsASecondHoldIsRefused) {
   auto first = WorkdiskLock::take(drive, nullptr);
-  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.has_value());
   const auto second = WorkdiskLock::take(drive, nullptr);
-  ASSERT_FALSE(second.ok());
+  ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), in_use(drive));
 }
 
@@ -66,7 +66,7 @@ TEST_F(Drive, AnotherProcessHoldingTheDriveIsRefused) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     auto lock = WorkdiskLock::take(drive, nullptr);
-    const char mark = lock.ok() ? 'y' : 'n';
+    const char mark = lock.has_value() ? 'y' : 'n';
     (void)!::write(ready[1], &mark, 1);
     ::pause();
     ::_exit(0);
@@ -79,9 +79,9 @@ TEST_F(Drive, AnotherProcessHoldingTheDriveIsRefused) {
   const auto refused = WorkdiskLock::take(drive, std::make_shared<DriveClaims>());
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), in_use(drive));
-  EXPECT_TRUE(WorkdiskLock::take(drive, nullptr).ok()) << "the lock ends with its process";
+  EXPECT_TRUE(WorkdiskLock::take(drive, nullptr).has_value()) << "the lock ends with its process";
 }
 
 TEST_F(Drive, OnlyAFileOrADiskIsADrive) {
@@ -97,7 +97,7 @@ TEST_F(Drive, OnlyAFileOrADiskIsADrive) {
   };
   for (const Case& c : cases) {
     const auto lock = WorkdiskLock::take(c.path, nullptr);
-    ASSERT_FALSE(lock.ok()) << c.path;
+    ASSERT_FALSE(lock.has_value()) << c.path;
     EXPECT_EQ(lock.error(), c.error);
   }
 }

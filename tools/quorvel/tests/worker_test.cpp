@@ -29,7 +29,7 @@ TEST(Worker, RunsNamedIpodOnAnEightMebibyteStackUntilQuit) {
   EmuFiles files("worker");
   auto link = Link::create();
   auto worker = spawn_worker(files.config, link);
-  ASSERT_TRUE(worker.ok()) << worker.error();
+  ASSERT_TRUE(worker.has_value()) << worker.error();
   ASSERT_TRUE(wait_for_a_panel(*link));
 
   char name[16] = {};
@@ -58,7 +58,7 @@ TEST(Worker, AWindowLessRunEndsTheThreadByItself) {
   ::testing::internal::CaptureStdout();
   {
     auto worker = spawn_worker(config, link);
-    ASSERT_TRUE(worker.ok()) << worker.error();
+    ASSERT_TRUE(worker.has_value()) << worker.error();
     worker->join();
   }
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -60,7 +60,7 @@ TEST_F(MakeDisk, UsageAndSectorErrorsComeBeforeTheBundleIsRead) {
   for (const auto& c : cases) {
     scripted::Console console;
     const auto made = brennick::make_disk(c.args, console.get());
-    ASSERT_FALSE(made.ok()) << c.error;
+    ASSERT_FALSE(made.has_value()) << c.error;
     EXPECT_EQ(made.error(), c.error);
     EXPECT_EQ(console.out(), "") << c.error;
   }
@@ -70,9 +70,9 @@ TEST_F(MakeDisk, UsageAndSectorErrorsComeBeforeTheBundleIsRead) {
 TEST_F(MakeDisk, MarksTheUpdaterAppliedAndBuildsADriveTheCheckAccepts) {
   const fs::path ipsw = bundle();
   const auto inspected = ipsw::inspect(ipsw);
-  ASSERT_TRUE(inspected.ok());
+  ASSERT_TRUE(inspected.has_value());
   scripted::Console console;
-  ASSERT_TRUE(brennick::make_disk({ipsw.string(), output().string()}, console.get()).ok());
+  ASSERT_TRUE(brennick::make_disk({ipsw.string(), output().string()}, console.get()).has_value());
   EXPECT_EQ(console.out(),
             ipsw.string() + "\n  " + inspected.value().summary +
                 "\n  `aupd` marked applied (+0x08 = 1), so the first boot runs the OS. That is the state a real iPod "
@@ -102,7 +102,7 @@ TEST_F(MakeDisk, WithAupdLeavesTheUpdaterArmed) {
   for (const auto& c : cases) {
     scripted::Console console;
     const auto made = brennick::make_disk(c.args, console.get());
-    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error();
     EXPECT_NE(console.out().find("  `aupd` left armed: the FIRST boot will run Apple's flash updater and the second "
                                  "will run the OS, which is what a real iPod does after a restore. `brennick "
                                  "flash-update` is the recipe that measures both.\n"),
@@ -119,7 +119,7 @@ TEST_F(MakeDisk, WithAupdLeavesTheUpdaterArmed) {
 TEST_F(MakeDisk, SectorCountWithSeparatorsAndAnUpdaterAlreadyApplied) {
   const fs::path ipsw = bundle({{"aupd", 1, 0x8000, 0x200}, {"osos", 0, 0x8200, 0x200}});
   scripted::Console console;
-  ASSERT_TRUE(brennick::make_disk({ipsw.string(), output().string(), "+2_130_626"}, console.get()).ok());
+  ASSERT_TRUE(brennick::make_disk({ipsw.string(), output().string(), "+2_130_626"}, console.get()).has_value());
   EXPECT_EQ(fs::file_size(output()), SMALLEST_DRIVE * 512);
   EXPECT_NE(console.out().find("wrote " + output().string() + " — 2130626 sectors (1040 MiB), sparse."),
             std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(MakeDisk, FailuresOfTheBundleAndTheBuildAreTheError) {
   for (const auto& c : cases) {
     scripted::Console console;
     const auto made = brennick::make_disk(c.args, console.get());
-    ASSERT_FALSE(made.ok()) << c.name;
+    ASSERT_FALSE(made.has_value()) << c.name;
     EXPECT_TRUE(made.error().starts_with(c.error_start)) << c.name << ": " << made.error();
     EXPECT_FALSE(fs::exists(output())) << c.name;
   }
@@ -169,7 +169,7 @@ TEST_F(MakeDisk, OnlyAFileOrALinkToOneIsWrittenOver) {
   for (const Case& c : cases) {
     scripted::Console console;
     const auto made = brennick::make_disk({ipsw.string(), c.output.string(), "2_130_626"}, console.get());
-    ASSERT_FALSE(made.ok()) << c.output;
+    ASSERT_FALSE(made.has_value()) << c.output;
     EXPECT_EQ(made.error(), c.output.string() + ": " + c.what +
                                 " — a drive image is only ever written over a regular file, so nothing was written");
     struct stat st {};
@@ -180,7 +180,8 @@ TEST_F(MakeDisk, OnlyAFileOrALinkToOneIsWrittenOver) {
   sandbox::put(root() / "real" / "drive.img", "an earlier build");
   fs::create_symlink(root() / "real" / "drive.img", root() / "linked.img");
   scripted::Console console;
-  ASSERT_TRUE(brennick::make_disk({ipsw.string(), (root() / "linked.img").string(), "2_130_626"}, console.get()).ok());
+  ASSERT_TRUE(
+      brennick::make_disk({ipsw.string(), (root() / "linked.img").string(), "2_130_626"}, console.get()).has_value());
   EXPECT_TRUE(fs::is_symlink(root() / "linked.img")) << "the link stays";
   EXPECT_EQ(fs::file_size(root() / "real" / "drive.img"), SMALLEST_DRIVE * 512) << "and its target is the new drive";
   EXPECT_EQ(std::distance(fs::directory_iterator(root() / "real"), fs::directory_iterator()), 1);

@@ -30,10 +30,10 @@ TEST(ParseU64, DigitsWithAnOptionalPlus) {
   for (const auto& c : cases) {
     const auto parsed = brennick::parse_u64(c.text);
     if (c.value) {
-      ASSERT_TRUE(parsed.ok()) << c.text;
+      ASSERT_TRUE(parsed.has_value()) << c.text;
       EXPECT_EQ(parsed.value(), *c.value) << c.text;
     } else {
-      ASSERT_FALSE(parsed.ok()) << c.text;
+      ASSERT_FALSE(parsed.has_value()) << c.text;
       EXPECT_EQ(parsed.error(), c.error) << c.text;
     }
   }

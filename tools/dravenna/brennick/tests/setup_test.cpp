@@ -39,7 +39,7 @@ class Setup : public sandbox::Sandbox {
   fs::path settings_file() const { return root() / "velmora-data/settings.txt"; }
 
   // Runs the dialogue with the answers; its outcome and what it printed.
-  std::pair<dravenna::Status, std::string> dialogue(std::string_view answers) {
+  std::pair<std::expected<void, std::string>, std::string> dialogue(std::string_view answers) {
     scripted::Console console(answers);
     auto done = brennick::setup(console.get());
     return {std::move(done), console.out()};
@@ -50,7 +50,7 @@ TEST_F(Setup, KeepingBothAnswersWritesTheRememberedPathsBack) {
   put(settings_file(), "mode = debug\nblack_device = true\nflash = /old/rom.bin\ndisk = /old/disk.img\n# gone\n");
   for (std::string_view answers : {"-\n-\n", "\n\n", "  -  \n\t\n", "-\n-"}) {
     const auto [done, out] = dialogue(answers);
-    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(out,
               "Apple's firmware is not in this program and never will be, so it needs two files from you.\nLeave an "
               "answer empty to keep what is there.\n\n"
@@ -85,13 +85,13 @@ TEST_F(Setup, AnswersLoseTheirQuotesAndBecomeAbsolute) {
   };
   for (const auto& c : cases) {
     const auto [done, out] = dialogue(c.answer + "\n-\n");
-    ASSERT_TRUE(done.ok()) << c.answer << ": " << done.error();
+    ASSERT_TRUE(done.has_value()) << c.answer << ": " << done.error();
     EXPECT_EQ(Settings::load().flash, fs::canonical(c.expected)) << c.answer;
   }
   // A path that does not exist is taken relative to the current folder; the
   // doubtful file is then accepted by "y".
   const auto [done, out] = dialogue("missing.bin\ny\n-\n");
-  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(Settings::load().flash, here / "missing.bin");
   EXPECT_NE(out.find("  cannot read this file: No such file or directory\n\n  Use it anyway? [y/N] "),
             std::string::npos)
@@ -101,7 +101,7 @@ TEST_F(Setup, AnswersLoseTheirQuotesAndBecomeAbsolute) {
 TEST_F(Setup, HomeExpansionNeedsHome) {
   set_env("HOME", std::nullopt);
   const auto [done, out] = dialogue("~/rom.bin\nyes\n-\n");
-  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(Settings::load().flash, fs::current_path() / "~/rom.bin") << "kept as typed without HOME";
 }
 
@@ -119,7 +119,7 @@ TEST_F(Setup, ADoubtfulNorDumpIsTakenOnlyOnYes) {
     fs::remove(settings_file());
     const auto [done, out] = dialogue(small.string() + "\n" + c.confirmation + "-\n");
     EXPECT_NE(out.find("  524288 bytes — too small for a 5G/5.5G NOR"), std::string::npos);
-    EXPECT_EQ(done.ok(), c.accepted) << c.confirmation;
+    EXPECT_EQ(done.has_value(), c.accepted) << c.confirmation;
     if (c.accepted) {
       EXPECT_EQ(Settings::load().flash, small);
     } else {
@@ -132,7 +132,7 @@ TEST_F(Setup, ADoubtfulNorDumpIsTakenOnlyOnYes) {
 
 TEST_F(Setup, AnyDriveImageIsRememberedWithItsVerdictShown) {
   const auto [done, out] = dialogue(nor().string() + "\n" + disk().string() + "\n");
-  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_NE(out.find("\n  " + inspect::flash(nor()).message + "\n\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n  " + inspect::disk(disk()).message + "\n\n"), std::string::npos) << out;
   EXPECT_FALSE(inspect::disk(disk()).is_ok());
@@ -148,7 +148,7 @@ TEST_F(Setup, AnIpswAnswerBuildsTheDriveBesideIt) {
   const fs::path built = root() / "files/iPod_1.3.img";
 
   const auto [done, out] = dialogue("-\n" + ipsw.string() + "\n");
-  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_NE(out.find("  That is an .ipsw. Building a drive at " + built.string() + " …\n" + ipsw.string() + "\n"),
             std::string::npos)
       << out;
@@ -158,7 +158,7 @@ TEST_F(Setup, AnIpswAnswerBuildsTheDriveBesideIt) {
 
   // A second answer would build over the drive that is there now.
   const auto [again, again_out] = dialogue("-\n" + ipsw.string() + "\n");
-  ASSERT_FALSE(again.ok());
+  ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), built.string() + " already exists, and building from " + ipsw.string() +
                                " would replace it. Move it away, or answer with that drive image itself.");
   EXPECT_TRUE(inspect::disk(built).is_ok());
@@ -168,7 +168,7 @@ TEST_F(Setup, FailuresEndTheDialogueWithoutWriting) {
   const fs::path bad_ipsw = root() / "files/broken.ipsw";
   put(bad_ipsw, "not a zip");
   const auto [bad, bad_out] = dialogue("-\n" + bad_ipsw.string() + "\n");
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().ends_with("A `.ipsw` that will not open as a zip is a partial download.")) << bad.error();
   EXPECT_FALSE(fs::exists(settings_file()));
   EXPECT_FALSE(fs::exists(root() / "files/broken.img"));
@@ -176,7 +176,7 @@ TEST_F(Setup, FailuresEndTheDialogueWithoutWriting) {
   put(root() / "a-file", "");
   set_env("VELMORA_DATA", (root() / "a-file/data").string());
   const auto [unwritable, out] = dialogue(nor().string() + "\n-\n");
-  ASSERT_FALSE(unwritable.ok());
+  ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error(), (root() / "a-file/data").string() + ": Not a directory");
   EXPECT_EQ(out.find("Saved to"), std::string::npos);
 }
@@ -196,12 +196,12 @@ TEST_F(Setup, TheDialogueEndsWhereItsInputDoes) {
   };
   for (const auto& c : cases) {
     const auto [done, out] = dialogue(c.answers);
-    ASSERT_FALSE(done.ok()) << c.answers.size();
+    ASSERT_FALSE(done.has_value()) << c.answers.size();
     EXPECT_EQ(done.error(), c.error);
     EXPECT_FALSE(fs::exists(settings_file()));
   }
   const auto [longest, out] = dialogue(std::string(4096, 'x') + "\ny\n-\n");
-  EXPECT_TRUE(longest.ok()) << "an answer of 4096 bytes is still an answer";
+  EXPECT_TRUE(longest.has_value()) << "an answer of 4096 bytes is still an answer";
 }
 
 TEST_F(Setup, AReadErrorIsTheError) {
@@ -212,7 +212,7 @@ TEST_F(Setup, AReadErrorIsTheError) {
   brennick::Console console{out, err, reader};
   const auto asked = brennick::ask("label", std::nullopt, console);
   ::close(folder);
-  ASSERT_FALSE(asked.ok());
+  ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error(), "Is a directory");
   EXPECT_EQ(out.str(), "label\n  path: ");
 }

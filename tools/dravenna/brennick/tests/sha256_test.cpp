@@ -55,14 +55,14 @@ TEST(Sha256, FileDigestReadsTheWholeFile) {
   std::filesystem::remove(file);
 
   const auto missing = brennick::sha256_hex_of_file(file);
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
   const auto folder = brennick::sha256_hex_of_file(std::filesystem::temp_directory_path());
-  ASSERT_FALSE(folder.ok());
+  ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "a folder, not a file");
   // A device would be hashed for ever.
   const auto zero = brennick::sha256_hex_of_file("/dev/zero");
-  ASSERT_FALSE(zero.ok());
+  ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error(), "a character device, not a file");
 }
 

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "fail.h"
 #include "file_clone.h"
 #include "files.h"
 #include "input_file.h"
@@ -14,25 +13,24 @@
 
 namespace emu {
 
-using dravenna::Error;
 using dravenna::Machine;
 
 namespace {
 
 // The whole NOR dump, or the system's error text (or what the path is
 // instead of a file).
-dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> read_dump(const std::filesystem::path& path) {
   auto fd = platform::open_input(path);
-  if (!fd) return Error{fd.error()};
+  if (!fd) return std::unexpected(fd.error());
   const auto length = platform::input_length(fd->get());
-  if (!length) return Error{text::system_error_text(errno)};
-  if (*length > MAX_FLASH_BYTES) return Error{text::system_error_text(EFBIG)};
+  if (!length) return std::unexpected(text::system_error_text(errno));
+  if (*length > MAX_FLASH_BYTES) return std::unexpected(text::system_error_text(EFBIG));
   std::vector<uint8_t> bytes(static_cast<size_t>(*length));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{text::system_error_text(errno)};
+    if (got < 0) return std::unexpected(text::system_error_text(errno));
     if (got == 0) break;
     done += size_t(got);
   }
@@ -44,16 +42,17 @@ dravenna::Result<std::vector<uint8_t>> read_dump(const std::filesystem::path& pa
 
 dravenna::EApp placeholder_app() { return {0x18000000, 0, {}}; }
 
-dravenna::Result<Built> build(const Config& config) {
+std::expected<Built, std::string> build(const Config& config) {
   // The files come first, in the order of the assembly (the boot ROM, then
   // the drive): a build that fails on them sets no machine's memory aside.
   auto dump = read_dump(config.flash);
-  if (!dump) return Error{fmt::format("{}: {}", shown(config.flash), dump.error())};
-  if (auto cloned = clone_disk(config.flash, config.disk, config.workdisk); !cloned) return Error{cloned.error()};
+  if (!dump) return dravenna::fail("{}: {}", shown(config.flash), dump.error());
+  if (auto cloned = clone_disk(config.flash, config.disk, config.workdisk); !cloned)
+    return std::unexpected(cloned.error());
   auto lock = WorkdiskLock::take(config.workdisk, config.drive_claims);
-  if (!lock) return Error{lock.error()};
+  if (!lock) return std::unexpected(lock.error());
   auto drive = dravenna::Ata::open(config.workdisk.string(), true);
-  if (!drive) return Error{fmt::format("disk: {}", drive.error())};
+  if (!drive) return dravenna::fail("disk: {}", drive.error());
 
   auto machine = std::make_unique<Machine>(placeholder_app(), RAM_BASE, RAM_SIZE);
   Machine& m = *machine;
@@ -91,23 +90,24 @@ dravenna::Result<Built> build(const Config& config) {
   return Built{std::move(lock.value()), std::move(machine)};
 }
 
-dravenna::Status clone_disk(const std::filesystem::path& flash, const std::filesystem::path& disk,
-                            const std::filesystem::path& workdisk) {
+std::expected<void, std::string> clone_disk(const std::filesystem::path& flash, const std::filesystem::path& disk,
+                                            const std::filesystem::path& workdisk) {
   std::error_code ec;
   if (std::filesystem::symlink_status(workdisk, ec).type() != std::filesystem::file_type::not_found && !ec) {
     for (const auto& [input, what] : {std::pair{&disk, "the reference drive image"}, std::pair{&flash, "the NOR dump"}})
       if (platform::same_file(*input, workdisk))
-        return Error{fmt::format("cloning {} -> {}: the working drive is {} itself, which is never written; choose "
-                                 "another working drive",
-                                 shown(disk), shown(workdisk), what)};
-    return dravenna::success();
+        return dravenna::fail(
+            "cloning {} -> {}: the working drive is {} itself, which is never written; choose "
+            "another working drive",
+            shown(disk), shown(workdisk), what);
+    return {};
   }
   if (workdisk.has_parent_path()) std::filesystem::create_directories(workdisk.parent_path(), ec);
   auto copied = platform::clone_file(disk, workdisk);
   // Another machine that made the same copy first has made it for this one too.
   if (!copied && !std::filesystem::exists(std::filesystem::symlink_status(workdisk, ec)))
-    return Error{fmt::format("cloning {} -> {}: {}", shown(disk), shown(workdisk), copied.error())};
-  return dravenna::success();
+    return dravenna::fail("cloning {} -> {}: {}", shown(disk), shown(workdisk), copied.error());
+  return {};
 }
 
 }  // namespace emu

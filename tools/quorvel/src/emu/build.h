@@ -5,12 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "config.h"
 #include "machine.h"
-#include "result.h"
 #include "workdisk_lock.h"
 
 namespace emu {
@@ -60,13 +61,14 @@ struct Built {
 };
 
 // Builds the machine the configuration describes, or says why it cannot.
-dravenna::Result<Built> build(const Config& config);
+[[nodiscard]] std::expected<Built, std::string> build(const Config& config);
 
 // Makes the working drive: a file already at `workdisk` is used as it is
 // (unless it is the NOR dump or the reference drive image, which are never
 // written); else the reference image is copied there whole (holes kept).
 // The reference is only ever read.
-dravenna::Status clone_disk(const std::filesystem::path& flash, const std::filesystem::path& disk,
-                            const std::filesystem::path& workdisk);
+[[nodiscard]] std::expected<void, std::string> clone_disk(const std::filesystem::path& flash,
+                                                          const std::filesystem::path& disk,
+                                                          const std::filesystem::path& workdisk);
 
 }  // namespace emu

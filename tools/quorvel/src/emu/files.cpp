@@ -14,8 +14,8 @@ namespace emu {
 
 std::string shown(const std::filesystem::path& path) { return text::for_terminal(path.native()); }
 
-dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const auto failure = [](int err) { return dravenna::Error{text::system_error_text(err)}; };
+std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  const auto failure = [](int err) { return std::unexpected(text::system_error_text(err)); };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return failure(errno);
   size_t done = 0;
@@ -30,7 +30,7 @@ dravenna::Status write_whole(const std::filesystem::path& path, std::span<const 
     done += size_t(put);
   }
   if (::close(fd) < 0) return failure(errno);
-  return dravenna::success();
+  return {};
 }
 
 void make_folders(const std::filesystem::path& folder) {

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
-
-#include "result.h"
 
 namespace emu {
 
@@ -16,7 +15,8 @@ namespace emu {
 std::string shown(const std::filesystem::path& path);
 
 // Writes the file whole, replacing what was there; the error is the system's text.
-dravenna::Status write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> write_whole(const std::filesystem::path& path,
+                                                           std::span<const uint8_t> bytes);
 
 // Creates the folder and its parents; a failure is left to the write that follows.
 void make_folders(const std::filesystem::path& folder);

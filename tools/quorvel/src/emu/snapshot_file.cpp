@@ -77,13 +77,13 @@ std::optional<std::vector<uint8_t>> read_snapshot(const fs::path& path) {
   return bytes;
 }
 
-dravenna::Status write_snapshot(const fs::path& path, std::span<const uint8_t> image) {
+std::expected<void, std::string> write_snapshot(const fs::path& path, std::span<const uint8_t> image) {
   const auto target = platform::write_target(path);
-  if (!target) return dravenna::Error{target.error()};
+  if (!target) return std::unexpected(target.error());
   auto partial = platform::PartialFile::create(target.value(), 0644);
-  if (!partial) return dravenna::Error{partial.error()};
+  if (!partial) return std::unexpected(partial.error());
   if (int err = platform::write_all_at(partial->fd(), 0, image.data(), image.size()))
-    return dravenna::Error{text::system_error_text(err)};
+    return std::unexpected(text::system_error_text(err));
   return partial->commit();
 }
 

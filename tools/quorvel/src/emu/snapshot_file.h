@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "config.h"
-#include "result.h"
 
 namespace emu {
 
@@ -43,6 +43,7 @@ std::optional<std::vector<uint8_t>> read_snapshot(const std::filesystem::path& p
 // Writes the image as a partial file beside `path` (through a link, beside
 // its target), flushes it and renames it into place; the error is the
 // system's text.
-dravenna::Status write_snapshot(const std::filesystem::path& path, std::span<const uint8_t> image);
+[[nodiscard]] std::expected<void, std::string> write_snapshot(const std::filesystem::path& path,
+                                                              std::span<const uint8_t> image);
 
 }  // namespace emu

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
+#include "fail.h"
 #include "files.h"
 #include "input_file.h"
 #include "text.h"
@@ -47,12 +46,12 @@ void WorkdiskLock::let_go() {
   claims_.reset();
 }
 
-dravenna::Result<WorkdiskLock> WorkdiskLock::take(const std::filesystem::path& workdisk,
-                                                  std::shared_ptr<DriveClaims> claims) {
+std::expected<WorkdiskLock, std::string> WorkdiskLock::take(const std::filesystem::path& workdisk,
+                                                            std::shared_ptr<DriveClaims> claims) {
   auto fd = platform::open_input(workdisk, platform::Accept::FileOrBlockDevice);
-  if (!fd) return dravenna::Error{fmt::format("disk: {}", fd.error())};
+  if (!fd) return dravenna::fail("disk: {}", fd.error());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return dravenna::Error{fmt::format("disk: {}", text::system_error_text(errno))};
+  if (::fstat(fd->get(), &st) != 0) return dravenna::fail("disk: {}", text::system_error_text(errno));
 
   WorkdiskLock held;
   held.drive_ = {st.st_dev, st.st_ino};
@@ -66,13 +65,13 @@ dravenna::Result<WorkdiskLock> WorkdiskLock::take(const std::filesystem::path& w
       held.lock_ = std::move(attempt.lock);
       return held;
     case platform::FileLock::Outcome::Busy:
-      return dravenna::Error{fmt::format(
+      return dravenna::fail(
           "{} is in use: another running velmora (or another program) holds this working drive, and two machines "
           "writing one drive would corrupt it, so this machine does not start. Close the other one first.",
-          shown(workdisk))};
+          shown(workdisk));
     case platform::FileLock::Outcome::Failed: break;
   }
-  return dravenna::Error{fmt::format("disk: {}", text::system_error_text(attempt.error))};
+  return dravenna::fail("disk: {}", text::system_error_text(attempt.error));
 }
 
 }  // namespace emu

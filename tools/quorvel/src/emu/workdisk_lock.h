@@ -8,13 +8,14 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "file_lock.h"
-#include "result.h"
 
 namespace emu {
 
@@ -51,8 +52,8 @@ class WorkdiskLock {
   // this process (when `claims` is given). A drive that another process
   // holds is refused with a message that names it; a path that is not a
   // file or block device, or cannot be opened, with what it is.
-  static dravenna::Result<WorkdiskLock> take(const std::filesystem::path& workdisk,
-                                             std::shared_ptr<DriveClaims> claims);
+  [[nodiscard]] static std::expected<WorkdiskLock, std::string> take(const std::filesystem::path& workdisk,
+                                                                     std::shared_ptr<DriveClaims> claims);
 
  private:
   void let_go();

@@ -24,8 +24,8 @@ void* worker_main(void* arg) {
   return nullptr;
 }
 
-dravenna::Error refused(int err) {
-  return dravenna::Error{"cannot start the emulator thread: " + text::system_error_text(err)};
+std::unexpected<std::string> refused(int err) {
+  return std::unexpected("cannot start the emulator thread: " + text::system_error_text(err));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void Worker::detach() {
   joinable_ = false;
 }
 
-dravenna::Result<Worker> spawn_worker(const Config& config, std::shared_ptr<Link> link) {
+std::expected<Worker, std::string> spawn_worker(const Config& config, std::shared_ptr<Link> link) {
   pthread_attr_t attr;
   if (int err = pthread_attr_init(&attr)) return refused(err);
   int err = pthread_attr_setstacksize(&attr, WORKER_STACK_BYTES);

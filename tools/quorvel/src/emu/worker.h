@@ -5,11 +5,12 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "config.h"
 #include "link.h"
-#include "result.h"
 
 namespace emu {
 
@@ -41,6 +42,6 @@ class Worker {
 
 // Starts the emulator thread. When the system refuses, the error reads
 // "cannot start the emulator thread: " and the system's error.
-dravenna::Result<Worker> spawn_worker(const Config& config, std::shared_ptr<Link> link);
+[[nodiscard]] std::expected<Worker, std::string> spawn_worker(const Config& config, std::shared_ptr<Link> link);
 
 }  // namespace emu

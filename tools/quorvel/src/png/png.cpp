@@ -1,10 +1,9 @@
 #include "png.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "crc32.h"
+#include "fail.h"
 
 namespace png {
 
@@ -87,18 +86,18 @@ void chunk(std::vector<uint8_t>& out, std::string_view type, std::span<const uin
   put_be32(out, crc);
 }
 
-dravenna::Result<std::vector<uint8_t>> encode(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+std::expected<std::vector<uint8_t>, std::string> encode(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
   const uint64_t row_bytes = uint64_t{width} * 3;
   // Judged by division: width x height x 3 can exceed 64 bits.
   const bool exact = row_bytes == 0 ? rgb.empty()
                                     : rgb.size() % row_bytes == 0 && rgb.size() / row_bytes == height;
-  if (!exact) return dravenna::Error{fmt::format("framebuffer is not {}x{} RGB", width, height)};
+  if (!exact) return dravenna::fail("framebuffer is not {}x{} RGB", width, height);
   // PNG forbids empty pictures, and the whole stream must fit the one IDAT
   // chunk; the picture is in memory, so its filtered size fits 64 bits.
   const uint64_t filtered = rgb.size() + height;
   const uint64_t idat = 2 + 5 * (filtered / STORED_BLOCK_MAX + 1) + filtered + 4;
   if (width == 0 || height == 0 || idat > MAX_CHUNK_BYTES)
-    return dravenna::Error{fmt::format("a {}x{} picture cannot be written as one PNG", width, height)};
+    return dravenna::fail("a {}x{} picture cannot be written as one PNG", width, height);
 
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, width);

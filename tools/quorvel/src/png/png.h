@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include "result.h"
 
 namespace png {
 
@@ -25,7 +25,8 @@ inline constexpr uint32_t ADLER_MODULUS = 65'521;
 // The PNG file of an RGB888 picture (rows top to bottom, bytes R, G, B).
 // Refused with "framebuffer is not {w}x{h} RGB" unless `rgb` holds exactly
 // width x height x 3 bytes.
-dravenna::Result<std::vector<uint8_t>> encode(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode(std::span<const uint8_t> rgb, uint32_t width,
+                                                                      uint32_t height);
 
 // Appends one chunk: the data's length (big-endian), the four-byte type, the
 // data, and the CRC-32 of type and data (big-endian).

@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "cache_paths.h"
+#include "fail.h"
 #include "text.h"
 
 namespace velmora {
@@ -87,7 +86,7 @@ std::vector<uint64_t> parse_samples(std::string_view text) {
   }
 }
 
-dravenna::Result<emu::Config> build_config(const Args& args, const Defaults& defaults) {
+std::expected<emu::Config, std::string> build_config(const Args& args, const Defaults& defaults) {
   const fs::path resources = defaults.root / RESOURCES_DIR;
   emu::Config config;
   config.flash = path_or(args, OPT_FLASH, defaults.settings.flash, resources / DEFAULT_FLASH);
@@ -106,8 +105,7 @@ dravenna::Result<emu::Config> build_config(const Args& args, const Defaults& def
   if (const auto probe = args.value(OPT_PROBE)) {
     config.probe = parse_probe(*probe);
     if (!config.probe) {
-      return dravenna::Error{
-          fmt::format("{}{}: expected menu, menu-control, combo or combo-control", OPT_PROBE, *probe)};
+      return dravenna::fail("{}{}: expected menu, menu-control, combo or combo-control", OPT_PROBE, *probe);
     }
   }
   config.probe_at = number(args, OPT_PROBE_AT).value_or(emu::DEFAULT_PROBE_AT);

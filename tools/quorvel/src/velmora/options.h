@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "config.h"
-#include "result.h"
 #include "settings.h"
 
 namespace velmora {
@@ -89,7 +89,7 @@ struct Defaults {
 
 // The emulator thread's configuration; the error is the message for an
 // unusable "--probe=" value.
-dravenna::Result<emu::Config> build_config(const Args& args, const Defaults& defaults);
+[[nodiscard]] std::expected<emu::Config, std::string> build_config(const Args& args, const Defaults& defaults);
 
 // The settings with the mode the command line asks for this run.
 settings::Settings with_mode_override(const Args& args, settings::Settings settings);

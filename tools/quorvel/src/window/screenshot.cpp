@@ -30,8 +30,8 @@ std::string write_screenshot(const fs::path& folder, std::span<const uint8_t> pi
   const fs::path png_path = folder / (stem + ".png");
   const fs::path ppm_path = folder / (stem + ".ppm");
   const auto encoded = png::encode(picture, emu::FB_W, emu::FB_H);
-  const bool written = encoded && emu::write_whole(png_path, encoded.value()).ok() &&
-                       emu::write_whole(ppm_path, ppm_bytes(picture)).ok();
+  const bool written = encoded && emu::write_whole(png_path, encoded.value()).has_value() &&
+                       emu::write_whole(ppm_path, ppm_bytes(picture)).has_value();
   const std::string shown = emu::shown(png_path);
   return written ? shown : fmt::format("could not write {}", shown);
 }
