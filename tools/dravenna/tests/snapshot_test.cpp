@@ -191,7 +191,7 @@ TEST_F(Small, RefusedImagesLeaveTheMachineUntouched) {
   auto short_drive = image;
   const size_t words_at = image.size() - 4 * (14 + 512 + 256) - 4;
   put_word(short_drive, words_at, 14 + 512 + 256 - 1);
-  short_drive.resize(short_drive.size() - 4);
+  short_drive.erase(short_drive.end() - 4, short_drive.end());
   cases.push_back({"a drive section one word short", short_drive});
   auto huge_region = image;
   put_word(huge_region, 261, 0xFFFFFFF0);
