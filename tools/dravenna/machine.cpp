@@ -93,25 +93,14 @@ namespace {
 
 using Buckets = std::array<uint64_t, 4>;  // one bit per 16-byte bucket of a page, in address order
 
-bool bucket_set(const Buckets& b, uint32_t bucket) { return (b[bucket >> 6] >> (bucket & 63)) & 1; }
-
-// The run of set buckets around `bucket`, which is set: [first, end).
-std::pair<uint32_t, uint32_t> run_around(const Buckets& b, uint32_t bucket) {
-  uint32_t end = bucket;
-  for (;;) {
-    const uint32_t k = end & 63;
-    const uint32_t ones = uint32_t(std::countr_one(b[end >> 6] >> k));
-    end += ones;
-    if (ones < 64 - k || end == 256) break;
+// The first bucket at or after `from` whose bit is `value`, or 256.
+uint32_t next_bucket(const Buckets& b, uint32_t from, bool value) {
+  while (from < 256) {
+    const uint64_t w = (value ? b[from >> 6] : ~b[from >> 6]) >> (from & 63);
+    if (w) return from + uint32_t(std::countr_zero(w));
+    from = (from | 63) + 1;
   }
-  uint32_t first = bucket;
-  while (first > 0) {
-    const uint32_t below = first - 1, k = below & 63;
-    const uint32_t ones = uint32_t(std::countl_one(b[below >> 6] << (63 - k)));
-    first -= ones;
-    if (ones < k + 1) break;
-  }
-  return {first, end};
+  return 256;
 }
 
 // Bit j of a word moved to bit j XOR x (x below 64): each set bit of x swaps
@@ -143,9 +132,9 @@ constexpr uint64_t NEVER = ~uint64_t(0);
 struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
-  const uint8_t* code = nullptr;  // the current page's first byte
+  const BatchPage* runs = nullptr;  // the current page
+  const uint8_t* code = nullptr;    // its first byte
   uint32_t page = 0;
-  Buckets runnable{};
   uint64_t generation;
   uint64_t first;       // `executed` before the batch
   uint64_t next_tick;   // the `done` at which the clock moves on, or never
@@ -176,19 +165,21 @@ struct Machine::PageGate {
       if (!mem.fast_paths || !turn_to(pc)) return false;
     }
     const uint32_t bucket = (pc - page) >> 4;
-    if (!bucket_set(runnable, bucket)) return false;
-    const auto [first, end] = run_around(runnable, bucket);
+    const uint32_t first = runs->first[bucket], last = runs->last[bucket];
+    if (first > last) return false;
     lo = page + first * 16;
-    span = (end - first) * 16;
+    span = (last - first + 1) * 16;
     return true;
   }
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
+    // The entry stays this page's while the batch is on it: only a turn to
+    // another page can reuse it.
     const BatchPage* p = machine.batch_page(pc);
     if (!p) return false;
+    runs = p;
     code = p->code;
     page = p->page;
-    runnable = p->runnable;
     return true;
   }
   [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
@@ -209,32 +200,49 @@ struct Machine::PageGate {
 // address (the fold); the loop must see the first instruction of a bucket
 // not yet recorded. A bucket that holds an address the loop checks for
 // exactly (the exit address, the semihosting vector, a watched address) is
-// left to the loop as well. The loop's special addresses and the record
-// change only between runs, or with last_novel, and every run begins with a
-// new page-cache generation.
+// left to the loop as well. Those addresses and the record's presence change
+// only between runs, and every run begins with a new page-cache generation.
 const Machine::BatchPage* Machine::batch_page(uint32_t pc) {
   const uint32_t page = pc & ~(PAGE - 1);
-  BatchPage& p = batch_pages_[(page >> 12) % BATCH_PAGES];
-  const uint64_t generation = mem.cache_generation();
-  if (p.page == page && p.generation == generation && p.novel == last_novel && p.code) return &p;
+  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
+  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
+  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
+      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
+    return &p;
+  return make_batch_page(p, pc, seen);
+}
+
+const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {
+  const uint32_t page = pc & ~(PAGE - 1);
   const uint8_t* code = mem.code_page(pc);
   if (!code) return nullptr;
-  p = {page, generation, last_novel, code, {}};
-  p.runnable.fill(~uint64_t(0));
-  if (novelty) {
-    const size_t first = (page >> 10) & 0xFFFF;
-    for (size_t i = 0; i < 4; ++i) p.runnable[i] = permute_bits(seen_bits[first + i], page >> 26);
-  }
+
+  Buckets runnable;
+  runnable.fill(~uint64_t(0));
+  if (seen)
+    for (size_t i = 0; i < 4; ++i) runnable[i] = permute_bits(seen[i], page >> 26);
   const auto exclude = [&](uint32_t address) {
     const uint32_t bucket = (address - page) >> 4;
-    if (bucket < 256) p.runnable[bucket >> 6] &= ~(uint64_t(1) << (bucket & 63));
+    if (bucket < 256) runnable[bucket >> 6] &= ~(uint64_t(1) << (bucket & 63));
   };
   exclude(exit_addr);
   exclude(SEMIHOSTING_VECTOR);
   for (uint32_t address : enter_pcs) exclude(address);
+
+  p.page = page;
+  p.generation = mem.cache_generation();
+  if (seen) std::copy_n(seen, 4, p.seen.begin());
+  p.code = code;
+  p.first.fill(255);
+  p.last.fill(0);
+  for (uint32_t start = next_bucket(runnable, 0, true); start < 256;) {
+    const uint32_t end = next_bucket(runnable, start, false);
+    std::fill(p.first.begin() + start, p.first.begin() + end, uint8_t(start));
+    std::fill(p.last.begin() + start, p.last.begin() + end, uint8_t(end - 1));
+    start = next_bucket(runnable, end, true);
+  }
   return &p;
 }
-
 
 // The loop's iterations, in the order they must keep: the tick before the
 // fetch when `executed` is a multiple of 64, then for the instruction at pc
@@ -317,7 +325,7 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     if (window == 0 || since >= window - 1) return 0;
     limit = std::min(limit, window - 1 - since);
   }
-  PageGate gate{*this, mem, nullptr, 0, {}, mem.cache_generation(), executed, NEVER, divisor, 0};
+  PageGate gate{*this, mem, nullptr, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
   const uint32_t pc = cpu.regs[15];
   if (!gate.turn_to(pc) || !gate.enter(pc) || (!mem.fast_paths && gate.span != PAGE)) return 0;
   // What the loop does for its first instruction, before moving the clock.

@@ -117,22 +117,25 @@ class Machine {
 
  private:
   struct PageGate;
-  // A code page that batches may run: its host bytes, and one bit per 16-byte
-  // bucket, in address order, for the buckets whose instructions need no
-  // check of the loop's own. Kept while neither the page cache's generation
-  // nor the first-execution record moves on.
+  // A code page that batches may run: its host bytes and, for each 16-byte
+  // bucket whose instructions need no check of the loop's own, the first and
+  // last bucket of the run of such buckets it lies in (255 and 0 for a bucket
+  // left to the loop). Kept while the page cache's generation and the page's
+  // words of the first-execution bitset stay the same.
   struct BatchPage {
     uint32_t page = 0;
     uint64_t generation = 0;
-    uint64_t novel = 0;  // last_novel when it was made
+    std::array<uint64_t, 4> seen{};
     const uint8_t* code = nullptr;
-    std::array<uint64_t, 4> runnable{};
+    std::array<uint8_t, 256> first{};
+    std::array<uint8_t, 256> last{};
   };
-  static constexpr size_t BATCH_PAGES = 16;
+  static constexpr uint32_t BATCH_PAGE_BITS = 8;
 
   // The batch page holding pc, or nullptr when the page cache does not serve
-  // its fetches.
+  // its fetches; made into the slot `p` when that holds another.
   const BatchPage* batch_page(uint32_t pc);
+  [[gnu::noinline]] const BatchPage* make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen);
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.
   bool semihost();
@@ -146,7 +149,7 @@ class Machine {
   void run_pp_dma();
   void run_timers(uint32_t now);
 
-  std::array<BatchPage, BATCH_PAGES> batch_pages_{};
+  std::array<BatchPage, size_t(1) << BATCH_PAGE_BITS> batch_pages_{};
 };
 
 // The second layer: the PP5021C's memory map, seeds, SoC registers and
