@@ -2,6 +2,7 @@
 // 64 executed instructions, before the next fetch.
 #include "interrupts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine.h"
@@ -18,93 +19,140 @@ uint32_t deadline_after(uint32_t now, uint32_t period) {
   return d == TIMER_IDLE || d == TIMER_SPENT ? 1 : d;
 }
 
-// The tick's word accesses to the interrupt controller's page: one page-cache
-// lookup for all of them. The page is plain memory, so where the cache serves
-// it these are exactly the bus's word accesses; elsewhere they are the bus's.
-class ControllerWords {
- public:
-  explicit ControllerWords(Memory& mem)
-      : mem_(mem), r_(mem.code_page(CPU_INT_STAT)), w_(mem.word_store_page(CPU_INT_STAT)) {}
+// The words the tick reads and stores on its own account, by index: each
+// bank's enable state, set and clear words and its forced-line state, set
+// and clear words; the four status words; the timers' configurations; then
+// per PP DMA controller its master control and status and, per channel, its
+// command, status, RAM address and peripheral address.
+constexpr uint32_t ENABLES = 0, FORCED = 3, BANK_WORDS = 6;
+constexpr uint32_t STATUS_WORDS = 12, TIMER_WORDS = 16, DMA_WORDS = 18;
+constexpr uint32_t MASTER_WORDS = 2, CHANNEL_WORDS = 4;
 
-  uint32_t read(uint32_t address) {
-    if (!r_) return mem_.read32(address);
-    uint32_t v;
-    std::memcpy(&v, r_ + (address & (PAGE - 1)), 4);
-    return v;
-  }
-  void write(uint32_t address, uint32_t value) {
-    if (!w_) return mem_.write32(address, value);
-    std::memcpy(w_ + (address & (PAGE - 1)), &value, 4);
-  }
+constexpr uint32_t dma_first(size_t row) {
+  uint32_t k = DMA_WORDS;
+  for (size_t r = 0; r < row; ++r) k += MASTER_WORDS + CHANNEL_WORDS * PP_DMA[r].n;
+  return k;
+}
+constexpr uint32_t channel_word(size_t row, uint32_t c, uint32_t word) {
+  return dma_first(row) + MASTER_WORDS + CHANNEL_WORDS * c + word;
+}
 
- private:
-  Memory& mem_;
-  const uint8_t* r_;
-  uint8_t* w_;
-};
+constexpr std::array<uint32_t, TICK_WORDS> TICK_ADDRESSES = [] {
+  std::array<uint32_t, TICK_WORDS> a{};
+  constexpr uint32_t BANK[BANK_WORDS] = {CPU_INT_EN_STAT, CPU_INT_EN,     CPU_INT_DIS,
+                                         INT_FORCED_STAT, INT_FORCED_SET, INT_FORCED_CLR};
+  for (uint32_t bank = 0; bank < 2; ++bank)
+    for (uint32_t k = 0; k < BANK_WORDS; ++k) a[BANK_WORDS * bank + k] = BANK[k] + INT_BANK_HI * bank;
+  const uint32_t status[] = {INT_STAT, CPU_INT_STAT, HI_INT_STAT, CPU_HI_INT_STAT};
+  for (uint32_t k = 0; k < 4; ++k) a[STATUS_WORDS + k] = status[k];
+  for (uint32_t i = 0; i < 2; ++i) a[TIMER_WORDS + i] = TIMER1_CFG + TIMER_STRIDE * i;
+  for (size_t row = 0; row < PP_DMA.size(); ++row) {
+    const PpDmaCtl& ctl = PP_DMA[row];
+    a[dma_first(row)] = ctl.master;
+    a[dma_first(row) + 1] = ctl.master + DMA_MASTER_STATUS;
+    const uint32_t words[CHANNEL_WORDS] = {DMA_CMD, DMA_STATUS, DMA_RAM_ADDR, DMA_PER_ADDR};
+    for (uint32_t c = 0; c < ctl.n; ++c)
+      for (uint32_t w = 0; w < CHANNEL_WORDS; ++w)
+        a[channel_word(row, c, w)] = ctl.chans + DMA_CHANNEL_STRIDE * c + words[w];
+  }
+  return a;
+}();
+static_assert(dma_first(PP_DMA.size()) == TICK_WORDS);
+// A word store there would also be a sleep request; the tick makes none.
+static_assert(std::find(TICK_ADDRESSES.begin(), TICK_ADDRESSES.end(), CPU_CTRL) == TICK_ADDRESSES.end());
 
 }  // namespace
 
+// The tick's own words as the bus's word accesses would read and store them:
+// at once where the word is region bytes for the machine's own accesses,
+// through the bus otherwise, looked up again whenever the layout changes
+// (a transfer may change it halfway through a tick).
+class Machine::TickWords {
+ public:
+  explicit TickWords(Machine& m) : m_(m) {}
+
+  uint32_t read(uint32_t k) {
+    if (const uint8_t* p = host(k).read) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    return m_.mem.read32(TICK_ADDRESSES[k]);
+  }
+  void write(uint32_t k, uint32_t value) {
+    if (uint8_t* p = host(k).write) return std::memcpy(p, &value, 4), void();
+    m_.mem.write32(TICK_ADDRESSES[k], value);
+  }
+
+ private:
+  const Memory::WordHost& host(uint32_t k) {
+    if (m_.tick_generation_ != m_.mem.cache_generation()) [[unlikely]] {
+      for (size_t i = 0; i < TICK_WORDS; ++i) m_.tick_words_[i] = m_.mem.internal_word(TICK_ADDRESSES[i]);
+      m_.tick_generation_ = m_.mem.cache_generation();
+    }
+    return m_.tick_words_[k];
+  }
+
+  Machine& m_;
+};
+
 void Machine::service_interrupts() {
   mem.internal = true;
+  TickWords words(*this);
 
   // A state word with its write-to-set and write-to-clear words; a bit in
   // both ends up clear.
-  ControllerWords controller(mem);
-  const auto consume = [&](uint32_t state_at, uint32_t set_at, uint32_t clear_at) {
-    uint32_t state = controller.read(state_at);
-    if (const uint32_t set = controller.read(set_at)) {
+  const auto consume = [&](uint32_t first) {
+    uint32_t state = words.read(first);
+    if (const uint32_t set = words.read(first + 1)) {
       state |= set;
-      controller.write(set_at, 0);
+      words.write(first + 1, 0);
     }
-    if (const uint32_t clear = controller.read(clear_at)) {
+    if (const uint32_t clear = words.read(first + 2)) {
       state &= ~clear;
-      controller.write(clear_at, 0);
+      words.write(first + 2, 0);
     }
-    controller.write(state_at, state);
+    words.write(first, state);
     return state;
   };
-  const uint32_t enabled = consume(CPU_INT_EN_STAT, CPU_INT_EN, CPU_INT_DIS);
-  const uint32_t enabled_hi =
-      consume(CPU_INT_EN_STAT + INT_BANK_HI, CPU_INT_EN + INT_BANK_HI, CPU_INT_DIS + INT_BANK_HI);
-  const uint32_t forced = consume(INT_FORCED_STAT, INT_FORCED_SET, INT_FORCED_CLR);
-  const uint32_t forced_hi =
-      consume(INT_FORCED_STAT + INT_BANK_HI, INT_FORCED_SET + INT_BANK_HI, INT_FORCED_CLR + INT_BANK_HI);
+  const uint32_t enabled = consume(ENABLES);
+  const uint32_t enabled_hi = consume(BANK_WORDS + ENABLES);
+  const uint32_t forced = consume(FORCED);
+  const uint32_t forced_hi = consume(BANK_WORDS + FORCED);
 
-  run_pp_dma();
+  run_pp_dma(words);
   mem.service_clickwheel();
   const uint32_t now = mem.usec;
-  run_timers(now);
+  run_timers(words, now);
   if (mem.ide_irq_due && is_due(now, *mem.ide_irq_due)) mem.fire_ide_irq();
 
-  // The transfers and the wheel may have stored anywhere: look the page up again.
-  ControllerWords status(mem);
   const uint32_t pending = mem.int_pending | forced;
   const uint32_t pending_hi = mem.int_pending_hi | forced_hi;
-  status.write(INT_STAT, pending);
-  status.write(CPU_INT_STAT, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
-  status.write(HI_INT_STAT, pending_hi);
-  status.write(CPU_HI_INT_STAT, pending_hi & enabled_hi);
+  words.write(STATUS_WORDS, pending);
+  words.write(STATUS_WORDS + 1, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
+  words.write(STATUS_WORDS + 2, pending_hi);
+  words.write(STATUS_WORDS + 3, pending_hi & enabled_hi);
   if ((pending & enabled) || (pending_hi & enabled_hi)) cpu.irq();
 
   mem.internal = false;
 }
 
-void Machine::run_pp_dma() {
+void Machine::run_pp_dma(TickWords& words) {
   uint32_t set = 0, touched = 0;
-  for (const PpDmaCtl& ctl : PP_DMA) {
-    if ((mem.read32(ctl.master) & DMA_MASTER_CONTROL_EN) == 0) continue;  // its line keeps its value
+  for (size_t row = 0; row < PP_DMA.size(); ++row) {
+    const PpDmaCtl& ctl = PP_DMA[row];
+    if ((words.read(dma_first(row)) & DMA_MASTER_CONTROL_EN) == 0) continue;  // its line keeps its value
     bool line = false;
     uint32_t bits = 0;
     for (uint32_t c = 0; c < ctl.n; ++c) {
-      const uint32_t base = ctl.chans + DMA_CHANNEL_STRIDE * c;
+      const auto word = [&](uint32_t w) { return channel_word(row, c, w); };
       // The tick's reads of the channel words have no side effects, so the
       // command is read again only after a transfer has stored it.
-      uint32_t cmd = mem.read32(base + DMA_CMD);
+      uint32_t cmd = words.read(word(0));
       if (cmd & DMA_CMD_START) {
         const uint32_t length = (cmd & DMA_SIZE_MASK) + 4;
-        const uint32_t ram = mem.read32(base + DMA_RAM_ADDR);
-        const uint32_t per = mem.read32(base + DMA_PER_ADDR);
+        const uint32_t ram = words.read(word(2));
+        const uint32_t per = words.read(word(3));
         // The peripheral address stays put: a port keeps its own pointer.
         for (uint32_t off = 0; off < length; off += 4) {
           if (cmd & DMA_CMD_RAM_TO_PER)
@@ -112,20 +160,20 @@ void Machine::run_pp_dma() {
           else
             mem.write32(ram + off, mem.read32(per));
         }
-        mem.write32(base + DMA_CMD, cmd & ~DMA_CMD_START);
-        mem.write32(base + DMA_STATUS, DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
-        cmd = mem.read32(base + DMA_CMD);
+        words.write(word(0), cmd & ~DMA_CMD_START);
+        words.write(word(1), DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
+        cmd = words.read(word(0));
       }
-      const uint32_t status = mem.read32(base + DMA_STATUS);
+      const uint32_t status = words.read(word(1));
       if ((status & DMA_STATUS_INTR) == 0) continue;
       if ((cmd & DMA_CMD_INTR) == 0) {
-        mem.write32(base + DMA_STATUS, status & ~DMA_STATUS_INTR);  // the request was withdrawn
+        words.write(word(1), status & ~DMA_STATUS_INTR);  // the request was withdrawn
       } else {
         line = true;
         bits |= 1u << (DMA_MASTER_STATUS_CH0 + c);
       }
     }
-    mem.write32(ctl.master + DMA_MASTER_STATUS, bits);
+    words.write(dma_first(row) + 1, bits);
     if (line) set |= 1u << ctl.irq;
     touched |= 1u << ctl.irq;
   }
@@ -134,9 +182,9 @@ void Machine::run_pp_dma() {
   mem.int_pending = (mem.int_pending & ~touched) | set;
 }
 
-void Machine::run_timers(uint32_t now) {
+void Machine::run_timers(TickWords& words, uint32_t now) {
   for (uint32_t i = 0; i < 2; ++i) {
-    const uint32_t cfg = mem.read32(TIMER1_CFG + TIMER_STRIDE * i);
+    const uint32_t cfg = words.read(TIMER_WORDS + i);
     uint32_t& next = timer_next[i];
     if ((cfg & TIMER_ENABLE) == 0) {
       next = TIMER_IDLE;

@@ -35,6 +35,7 @@ inline constexpr size_t SEMIHOSTING_MAX_TEXT = 4096;
 inline constexpr uint32_t TICK_INSTRUCTIONS = 64;
 inline constexpr size_t ENTER_LOG_CAP = 65536;
 inline constexpr size_t NOVELTY_WORDS = 65536;  // 2^22 bits, one per folded 16-byte code bucket
+inline constexpr size_t TICK_WORDS = 46;        // the interrupt tick's own words (interrupts.cpp)
 
 enum class Semihosting : uint32_t {
   WriteC = 0x03,
@@ -146,10 +147,15 @@ class Machine {
   uint64_t run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor);
   void sleep_skip();
   void note_arrival(uint32_t pc);
-  void run_pp_dma();
-  void run_timers(uint32_t now);
+  class TickWords;
+  void run_pp_dma(TickWords& words);
+  void run_timers(TickWords& words, uint32_t now);
 
   std::array<BatchPage, size_t(1) << BATCH_PAGE_BITS> batch_pages_{};
+  // The host bytes of the words the interrupt tick reads and stores on its
+  // own account, kept while the page cache's generation stays the same.
+  uint64_t tick_generation_ = 0;
+  std::array<Memory::WordHost, TICK_WORDS> tick_words_{};
 };
 
 // The second layer: the PP5021C's memory map, seeds, SoC registers and

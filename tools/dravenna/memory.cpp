@@ -304,6 +304,13 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) const {
   }
 }
 
+Memory::WordHost Memory::internal_word(uint32_t address) {
+  const WordSlot& slot = word_slot_for(address & ~3u);
+  // The tick's reads never clear a DMA status latch.
+  const bool plain_read = slot.read == WordPath::Plain || slot.read == WordPath::DmaStatus;
+  return {plain_read ? slot.r : nullptr, slot.write == WordPath::Plain ? slot.w : nullptr};
+}
+
 std::optional<Located> Memory::fast_region(uint32_t address, bool write) {
   slot_for(address);
   const SlotIndices& indices = slot_indices_[slot_of(address)];

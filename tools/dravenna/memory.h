@@ -282,6 +282,16 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // Changes whenever the page cache is emptied.
   uint64_t cache_generation() const { return generation_; }
 
+  // The host bytes of a word for the machine's own accesses (`internal`
+  // set): `read` when its reads are region bytes then, `write` when its
+  // stores are; else nullptr, for the bus. Valid while `cache_generation`
+  // stays the same.
+  struct WordHost {
+    const uint8_t* read = nullptr;
+    uint8_t* write = nullptr;
+  };
+  WordHost internal_word(uint32_t address);
+
   // The byte dispatch, for accesses that the page cache does not serve.
   [[gnu::noinline]] uint8_t dispatch_read8(uint32_t address);
   [[gnu::noinline]] void dispatch_write8(uint32_t address, uint8_t value);
