@@ -127,15 +127,14 @@ class Bcm {
     // Two pixels of a stream: both halves go to DATA, far from the addresses
     // a data write acts on.
     if ((off & REGISTER_SELECT) == DATA && wr_addr < BOOT_TRIGGER - 2 && wr_addr + 2 != DOORBELL &&
-        wr_addr != DOORBELL) {
+        wr_addr != DOORBELL) [[likely]] {
       pending = uint8_t(value >> 16);
       mem.set_pair(wr_addr, value);
       wr_addr += 4;
       halfwords_written += 2;
       return;
     }
-    write16(off, uint16_t(value));
-    write16(off + 2, uint16_t(value >> 16));
+    write_halves(off, value);
   }
 
   // wr_addr, rd_addr, wr_phase_high, rd_phase_high (phases as 0 or 1).
@@ -164,6 +163,10 @@ class Bcm {
   uint64_t halfwords_read = 0;
 
  private:
+  [[gnu::noinline]] void write_halves(uint32_t off, uint32_t value) {
+    write16(off, uint16_t(value));
+    write16(off + 2, uint16_t(value >> 16));
+  }
   uint16_t read_register(uint32_t off);
   void write_register(uint32_t off, uint16_t value);
   void write_data(uint16_t value) {

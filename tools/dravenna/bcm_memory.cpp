@@ -83,6 +83,11 @@ void HalfwordMemory::set_odd(uint32_t addr, uint16_t value) {
   else it->second = value;
 }
 
+void HalfwordMemory::set_apart(uint32_t addr, uint32_t value) {
+  set(addr, uint16_t(value));
+  set(addr + 2, uint16_t(value >> 16));
+}
+
 bool HalfwordMemory::contains(uint32_t addr) const {
   if (addr & 1u) return odd_.count(addr) != 0;
   const Page* page = find_page(addr >> PAGE_SHIFT);

@@ -54,16 +54,13 @@ class HalfwordMemory {
   // set(addr, low half), then set(addr + 2, high half).
   void set_pair(uint32_t addr, uint32_t value) {
     const uint32_t slot = slot_of(addr);
-    if ((addr & 1u) || slot == PAGE_HALFWORDS - 1 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]] {
-      set(addr, uint16_t(value));
-      set(addr + 2, uint16_t(value >> 16));
-      return;
-    }
+    if ((addr & 1u) || slot == PAGE_HALFWORDS - 1 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
+      return set_apart(addr, value);
     std::memcpy(&write_page_->cells[slot], &value, 4);
     uint64_t& word = write_page_->present[slot / 64];
-    const uint64_t bits = uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
-    count_ += size_t(std::popcount(bits & ~word));
-    word |= bits;
+    const uint32_t fresh = uint32_t(~word >> (slot % 64)) & 3;  // slot is even: both bits lie in one word
+    count_ += (fresh & 1) + (fresh >> 1);
+    word |= uint64_t{3} << (slot % 64);
   }
 
   bool contains(uint32_t addr) const;
@@ -96,6 +93,7 @@ class HalfwordMemory {
 
   static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
 
+  [[gnu::noinline]] void set_apart(uint32_t addr, uint32_t value);
   const Page* find_page(uint32_t index) const;
   Page* page_for_write(uint32_t index);
   void mark_present(Page& page, uint32_t first, uint32_t n);

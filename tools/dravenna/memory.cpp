@@ -223,12 +223,14 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
 const Memory::WordSlot& Memory::word_slot_for(uint32_t address) {
   // Words of one page, and the same word in neighbouring pages, land apart.
   WordSlot& slot = word_slots_[((address >> 2) * 0x9E3779B1u) >> (32 - WORD_SLOT_BITS)];
-  const uint64_t key = generation_ | address;
-  if (slot.key != key) [[unlikely]] {
-    slot = {key, nullptr, nullptr, 0, WordPath::Bytes, WordPath::Bytes};
-    if (fast_paths) decide_word(slot, address);
-  }
+  if (slot.key != (generation_ | address)) [[unlikely]]
+    fill_word_slot(slot, address);
   return slot;
+}
+
+void Memory::fill_word_slot(WordSlot& slot, uint32_t address) {
+  slot = {generation_ | address, nullptr, nullptr, 0, WordPath::Bytes, WordPath::Bytes};
+  if (fast_paths) decide_word(slot, address);
 }
 
 // The dispatch steps whose windows touch the word, for reads and for stores
@@ -342,6 +344,10 @@ uint32_t Memory::read32_slow(uint32_t address) {
     }
     case WordPath::Bytes: break;
   }
+  return read32_bytes(address);
+}
+
+uint32_t Memory::read32_bytes(uint32_t address) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(dispatch_read8(address + i)) << (8 * i);
   return value;
@@ -352,8 +358,11 @@ void Memory::write32_slow(uint32_t address, uint32_t value) {
   switch (slot.write) {
     case WordPath::Plain: return store32(slot.w, value);
     case WordPath::HostPort: return bcm->write32(address - bcm->base, value);
-    default: break;
+    default: return write32_bytes(address, value);
   }
+}
+
+void Memory::write32_bytes(uint32_t address, uint32_t value) {
   for (uint32_t i = 0; i < 4; ++i) dispatch_write8(address + i, uint8_t(value >> (8 * i)));
 }
 

@@ -351,10 +351,13 @@ class Memory : public arm7tdmi::Bus<Memory> {
   uint32_t first_holding(uint32_t translated, bool write) const;
 
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
+  [[gnu::noinline]] uint32_t read32_bytes(uint32_t address);
   [[gnu::noinline]] void write32_slow(uint32_t address, uint32_t value);
+  [[gnu::noinline]] void write32_bytes(uint32_t address, uint32_t value);
   [[gnu::noinline]] uint16_t read16_slow(uint32_t address);
   [[gnu::noinline]] void write16_slow(uint32_t address, uint16_t value);
   const WordSlot& word_slot_for(uint32_t address);
+  [[gnu::noinline]] void fill_word_slot(WordSlot& slot, uint32_t address);
   void decide_word(WordSlot& slot, uint32_t address) const;
   bool range_is_plain(uint32_t address, uint32_t len) const;
   uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
