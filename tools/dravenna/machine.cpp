@@ -91,6 +91,8 @@ Stop Machine::call_with(uint32_t address, std::span<const uint32_t> args, uint64
 
 namespace {
 
+constexpr uint64_t NEVER = ~uint64_t(0);
+
 using Buckets = std::array<uint64_t, 4>;  // one bit per 16-byte bucket of a page, in address order
 
 // The first bucket at or after `from` whose bit is `value`, or 256.
@@ -116,7 +118,6 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
   return w;
 }
 
-constexpr uint64_t NEVER = ~uint64_t(0);
 
 }  // namespace
 
@@ -136,7 +137,7 @@ struct Machine::PageGate {
   const uint8_t* code = nullptr;    // its first byte
   uint32_t page = 0;
   uint64_t generation;
-  uint64_t first;       // `executed` before the batch
+  uint64_t first;       // `executed` before this call of the core
   uint64_t next_tick;   // the `done` at which the clock moves on, or never
   uint64_t divisor;
   uint32_t usec;        // the clock while done is below next_tick
@@ -148,10 +149,11 @@ struct Machine::PageGate {
       return false;
     return admit(pc, done);
   }
+  // Outside the run the core stops (the links make no calls of their own);
+  // run_page takes the next run and resumes it.
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - lo >= span) [[unlikely]] {
-      if (!enter(pc)) return false;
-    }
+    if (pc - lo >= span) [[unlikely]]
+      return false;
     mem.pc = pc;
     if (done == next_tick) [[unlikely]] {
       mem.usec = ++usec;
@@ -160,7 +162,7 @@ struct Machine::PageGate {
     return true;
   }
   // Takes pc's run of runnable buckets, when pc is in one.
-  [[gnu::noinline]] bool enter(uint32_t pc) {
+  bool enter(uint32_t pc) {
     if (pc - page >= PAGE) [[unlikely]] {
       if (!mem.fast_paths || !turn_to(pc)) return false;
     }
@@ -181,6 +183,11 @@ struct Machine::PageGate {
     code = p->code;
     page = p->page;
     return true;
+  }
+  // The next call of the core counts from 0 again.
+  void rebase(uint64_t ran) {
+    first += ran;
+    if (next_tick != NEVER) next_tick -= ran;
   }
   [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
   [[gnu::always_inline]] uint32_t fetch_arm(uint32_t address) const {
@@ -337,7 +344,18 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     gate.next_tick = divisor - remainder - 1;
     mem.usec = gate.usec;
   }
-  const uint64_t ran = cpu.run(mem, gate, limit);
+  uint64_t ran = 0;
+  for (;;) {
+    const uint64_t now = cpu.run(mem, gate, limit - ran);
+    ran += now;
+    // Stopped by the limit, or after a store by a sleep request or a new
+    // layout: the loop takes over. Stopped outside the run of buckets: on,
+    // when the new pc lies in another (a call that ran nothing stopped for
+    // one of the other reasons).
+    if (now == 0 || ran == limit || mem.cpu_sleep || mem.cache_generation() != gate.generation) break;
+    if (!mem.fast_paths || !gate.enter(cpu.regs[15])) break;
+    gate.rebase(now);
+  }
   if (ran) mem.icount = executed + ran - 1;
   return ran;
 }
