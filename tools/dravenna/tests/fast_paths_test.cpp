@@ -109,6 +109,8 @@ TEST_P(FastPaths, LeaveTheMachineTheByteDispatchLeaves) {
   EXPECT_EQ(a.pending, b.pending);
   EXPECT_EQ(a.rd_pending, b.rd_pending);
   EXPECT_EQ(fast->mem.ata->drive.commands.seen(), plain->mem.ata->drive.commands.seen());
+  EXPECT_GT(fast->mem.clickwheel->set_commands, 5u);
+  EXPECT_EQ(fast->mem.clickwheel->last_set, plain->mem.clickwheel->last_set) << "dated with the instruction count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FastPaths,

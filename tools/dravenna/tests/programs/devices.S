@@ -7,8 +7,9 @@
 @ its read-to-clear status; the drive's IDENTIFY, read by halfwords, words
 @ and LDM; the flash's identity through its 16-bit command cycles; a Thumb
 @ routine; a routine in SDRAM that rewrites an instruction ahead of itself;
-@ and a sleep request now and then. Everything it reads is folded into
-@ CHECKSUM, so whatever reaches the core reaches the machine's memory.
+@ and now and then a command to the click wheel and a sleep request.
+@ Everything it reads is folded into CHECKSUM, so whatever reaches the core
+@ reaches the machine's memory.
 
         .equ STACK_TOP,    0x10100000
         .equ IRQ_STACK,    0x10101000
@@ -31,6 +32,7 @@
         .equ DMA_MASTER,   0x6000A000
         .equ DMA_CH1,      0x6000B020
         .equ DRIVE,        0xC3000000
+        .equ WHEEL_BASE,   0x7000C000
         .equ FLASH,        0x20000000
         .equ ROM_COPY,     0x10400000   @ where logical 0 is mapped once the ROM has copied itself
         .equ MMAP_WINDOW0, 0xF000F000
@@ -122,7 +124,17 @@ main:
         ldr     r12, =thumb_part + 1
         mov     lr, pc
         bx      r12
-        tst     r11, #3
+        tst     r11, #7                 @ a command to the wheel, dated by the bus
+        bne     1f
+        ldr     r0, =WHEEL_BASE
+        ldr     r1, =0x0000052A
+        orr     r1, r1, r11, lsl #16
+        str     r1, [r0, #0x120]        @ TX
+        mov     r1, #0
+        str     r1, [r0, #0x100]        @ CTRL, START clear
+        mov     r1, #0x80000000
+        str     r1, [r0, #0x100]        @ CTRL, START: transmit
+1:      tst     r11, #3
         ldreq   r0, =CPU_CTRL
         moveq   r1, #0x80000000
         streq   r1, [r0]                @ sleep until TIMER1's next deadline
