@@ -237,7 +237,7 @@ void Memory::fill_word_slot(WordSlot& slot, uint32_t address) {
 // (each in its own order; a step that may pass a byte on counts as touching).
 // A word goes whole when no step touches it, or when exactly one does and
 // that step takes all four bytes the same way.
-void Memory::decide_word(WordSlot& slot, uint32_t a) const {
+void Memory::decide_word(WordSlot& slot, uint32_t a) {
   struct Touch {
     int count = 0;
     WordPath path = WordPath::Bytes;
@@ -288,8 +288,8 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) const {
   // first (for stores, the first writable one).
   const uint32_t t = translate(a);
   const bool unbroken = translate(a + 3) == t + 3;
-  uint8_t* r = unbroken ? const_cast<Memory*>(this)->serving(first_holding(t, false), t, 4, false) : nullptr;
-  uint8_t* w = unbroken ? const_cast<Memory*>(this)->serving(first_holding(t, true), t, 4, true) : nullptr;
+  uint8_t* r = unbroken ? serving(first_holding(t, false), t, 4, false) : nullptr;
+  uint8_t* w = unbroken ? serving(first_holding(t, true), t, 4, true) : nullptr;
   if (reads.count == 0 && r) {
     slot.read = WordPath::Plain;
     slot.r = r;

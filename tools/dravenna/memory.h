@@ -358,7 +358,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] void write16_slow(uint32_t address, uint16_t value);
   const WordSlot& word_slot_for(uint32_t address);
   [[gnu::noinline]] void fill_word_slot(WordSlot& slot, uint32_t address);
-  void decide_word(WordSlot& slot, uint32_t address) const;
+  void decide_word(WordSlot& slot, uint32_t address);
   bool range_is_plain(uint32_t address, uint32_t len) const;
   uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
   bool overlaps_nor_window(uint32_t address, uint32_t len) const;
