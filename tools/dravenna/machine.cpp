@@ -118,7 +118,6 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
   return w;
 }
 
-
 }  // namespace
 
 // Admits the instructions of the code pages that the run loop would run
