@@ -24,9 +24,12 @@ uint32_t deadline_after(uint32_t now, uint32_t period) {
 // and clear words; the four status words; the timers' configurations; then
 // per PP DMA controller its master control and status and, per channel, its
 // command, status, RAM address and peripheral address.
-constexpr uint32_t ENABLES = 0, FORCED = 3, BANK_WORDS = 6;
-constexpr uint32_t STATUS_WORDS = 12, TIMER_WORDS = 16, DMA_WORDS = 18;
-constexpr uint32_t MASTER_WORDS = 2, CHANNEL_WORDS = 4;
+constexpr uint32_t ENABLES = 0, FORCED = 3, BANK_WORDS = 6;  // each a state, set, clear triple
+constexpr uint32_t SET = 1, CLEAR = 2;
+constexpr uint32_t INT_STAT_WORD = 12, CPU_INT_STAT_WORD = 13, HI_INT_STAT_WORD = 14, CPU_HI_INT_STAT_WORD = 15;
+constexpr uint32_t TIMER_WORDS = 16, DMA_WORDS = 18;
+constexpr uint32_t MASTER_WORDS = 2;  // control, status
+constexpr uint32_t CMD_WORD = 0, STATUS_WORD = 1, RAM_WORD = 2, PER_WORD = 3, CHANNEL_WORDS = 4;
 
 constexpr uint32_t dma_first(size_t row) {
   uint32_t k = DMA_WORDS;
@@ -43,17 +46,22 @@ constexpr std::array<uint32_t, TICK_WORDS> TICK_ADDRESSES = [] {
                                          INT_FORCED_STAT, INT_FORCED_SET, INT_FORCED_CLR};
   for (uint32_t bank = 0; bank < 2; ++bank)
     for (uint32_t k = 0; k < BANK_WORDS; ++k) a[BANK_WORDS * bank + k] = BANK[k] + INT_BANK_HI * bank;
-  const uint32_t status[] = {INT_STAT, CPU_INT_STAT, HI_INT_STAT, CPU_HI_INT_STAT};
-  for (uint32_t k = 0; k < 4; ++k) a[STATUS_WORDS + k] = status[k];
+  a[INT_STAT_WORD] = INT_STAT;
+  a[CPU_INT_STAT_WORD] = CPU_INT_STAT;
+  a[HI_INT_STAT_WORD] = HI_INT_STAT;
+  a[CPU_HI_INT_STAT_WORD] = CPU_HI_INT_STAT;
   for (uint32_t i = 0; i < 2; ++i) a[TIMER_WORDS + i] = TIMER1_CFG + TIMER_STRIDE * i;
   for (size_t row = 0; row < PP_DMA.size(); ++row) {
     const PpDmaCtl& ctl = PP_DMA[row];
     a[dma_first(row)] = ctl.master;
     a[dma_first(row) + 1] = ctl.master + DMA_MASTER_STATUS;
-    const uint32_t words[CHANNEL_WORDS] = {DMA_CMD, DMA_STATUS, DMA_RAM_ADDR, DMA_PER_ADDR};
-    for (uint32_t c = 0; c < ctl.n; ++c)
-      for (uint32_t w = 0; w < CHANNEL_WORDS; ++w)
-        a[channel_word(row, c, w)] = ctl.chans + DMA_CHANNEL_STRIDE * c + words[w];
+    for (uint32_t c = 0; c < ctl.n; ++c) {
+      const uint32_t base = ctl.chans + DMA_CHANNEL_STRIDE * c;
+      a[channel_word(row, c, CMD_WORD)] = base + DMA_CMD;
+      a[channel_word(row, c, STATUS_WORD)] = base + DMA_STATUS;
+      a[channel_word(row, c, RAM_WORD)] = base + DMA_RAM_ADDR;
+      a[channel_word(row, c, PER_WORD)] = base + DMA_PER_ADDR;
+    }
   }
   return a;
 }();
@@ -104,13 +112,13 @@ void Machine::service_interrupts() {
   // both ends up clear.
   const auto consume = [&](uint32_t first) {
     uint32_t state = words.read(first);
-    if (const uint32_t set = words.read(first + 1)) {
+    if (const uint32_t set = words.read(first + SET)) {
       state |= set;
-      words.write(first + 1, 0);
+      words.write(first + SET, 0);
     }
-    if (const uint32_t clear = words.read(first + 2)) {
+    if (const uint32_t clear = words.read(first + CLEAR)) {
       state &= ~clear;
-      words.write(first + 2, 0);
+      words.write(first + CLEAR, 0);
     }
     words.write(first, state);
     return state;
@@ -128,10 +136,10 @@ void Machine::service_interrupts() {
 
   const uint32_t pending = mem.int_pending | forced;
   const uint32_t pending_hi = mem.int_pending_hi | forced_hi;
-  words.write(STATUS_WORDS, pending);
-  words.write(STATUS_WORDS + 1, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
-  words.write(STATUS_WORDS + 2, pending_hi);
-  words.write(STATUS_WORDS + 3, pending_hi & enabled_hi);
+  words.write(INT_STAT_WORD, pending);
+  words.write(CPU_INT_STAT_WORD, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
+  words.write(HI_INT_STAT_WORD, pending_hi);
+  words.write(CPU_HI_INT_STAT_WORD, pending_hi & enabled_hi);
   if ((pending & enabled) || (pending_hi & enabled_hi)) cpu.irq();
 
   mem.internal = false;
@@ -148,11 +156,11 @@ void Machine::run_pp_dma(TickWords& words) {
       const auto word = [&](uint32_t w) { return channel_word(row, c, w); };
       // The tick's reads of the channel words have no side effects, so the
       // command is read again only after a transfer has stored it.
-      uint32_t cmd = words.read(word(0));
+      uint32_t cmd = words.read(word(CMD_WORD));
       if (cmd & DMA_CMD_START) {
         const uint32_t length = (cmd & DMA_SIZE_MASK) + 4;
-        const uint32_t ram = words.read(word(2));
-        const uint32_t per = words.read(word(3));
+        const uint32_t ram = words.read(word(RAM_WORD));
+        const uint32_t per = words.read(word(PER_WORD));
         // The peripheral address stays put: a port keeps its own pointer.
         for (uint32_t off = 0; off < length; off += 4) {
           if (cmd & DMA_CMD_RAM_TO_PER)
@@ -160,20 +168,20 @@ void Machine::run_pp_dma(TickWords& words) {
           else
             mem.write32(ram + off, mem.read32(per));
         }
-        words.write(word(0), cmd & ~DMA_CMD_START);
-        words.write(word(1), DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
-        cmd = words.read(word(0));
+        words.write(word(CMD_WORD), cmd & ~DMA_CMD_START);
+        words.write(word(STATUS_WORD), DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
+        cmd = words.read(word(CMD_WORD));
       }
-      const uint32_t status = words.read(word(1));
+      const uint32_t status = words.read(word(STATUS_WORD));
       if ((status & DMA_STATUS_INTR) == 0) continue;
       if ((cmd & DMA_CMD_INTR) == 0) {
-        words.write(word(1), status & ~DMA_STATUS_INTR);  // the request was withdrawn
+        words.write(word(STATUS_WORD), status & ~DMA_STATUS_INTR);  // the request was withdrawn
       } else {
         line = true;
         bits |= 1u << (DMA_MASTER_STATUS_CH0 + c);
       }
     }
-    words.write(dma_first(row) + 1, bits);
+    words.write(dma_first(row) + 1, bits);  // the master status
     if (line) set |= 1u << ctl.irq;
     touched |= 1u << ctl.irq;
   }
