@@ -28,11 +28,36 @@ constexpr bool is_test_opcode(uint32_t key) {
   return opcode >= 8 && opcode <= 11;
 }
 
-// A register as an operand: r15 reads as the instruction's address + 8.
-inline uint32_t operand(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 4 : 0); }
+// How a handler sees its instruction in one step: the word, each field
+// taken out where it is used, r15 as the core holds it and the flags in the
+// CPSR word. A batch's view of a decoded instruction (decoded_batch.h) has
+// the same members and keeps what decode computed.
+struct Word {
+  static constexpr bool flags_apart = false;
+  uint32_t w;
 
-// r15 as a register-shift operand or a stored value: the address + 12.
-inline uint32_t operand_late(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 8 : 0); }
+  uint32_t rd() const { return field(w, 12); }
+  uint32_t rn() const { return field(w, 16); }
+  uint32_t rs() const { return field(w, 8); }
+  uint32_t rm() const { return w & 15; }
+
+  // r15 while the instruction executes: its address + 4.
+  uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
+  // A register as an operand: r15 reads as the instruction's address + 8.
+  uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 4 : cpu.regs[n]; }
+  // r15 as a register-shift operand or a stored value: the address + 12.
+  uint32_t operand_late(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 8 : cpu.regs[n]; }
+
+  // Data processing: bits 7-0 rotated right by twice bits 11-8.
+  uint32_t immediate() const { return rotate_right(w & 0xFF, (w >> 7) & 30); }
+  bool rotated() const { return (w >> 8) & 15; }
+  // B and BL: what the branch adds to r15.
+  uint32_t displacement() const { return 4 + (uint32_t(int32_t(w << 8) >> 8) << 2); }
+  // LDM and STM: the registers moved (an empty list moves r15) and the bytes
+  // their addresses span (an empty list spans sixteen words).
+  uint32_t list() const { return (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000; }
+  uint32_t span() const { return (w & 0xFFFF) ? 4 * count_bits(w & 0xFFFF) : 0x40; }
+};
 
 inline void write_register(Cpu& cpu, uint32_t n, uint32_t value) {
   if (n == 15)
@@ -61,52 +86,55 @@ inline uint32_t psr_field_mask(uint32_t w) {
 }
 
 // MRS and MSR: data-processing words with opcode 8-11 and S clear.
-template <uint32_t Key, class B>
-void psr_transfer(Cpu& cpu, B&, uint32_t w) {
+template <uint32_t Key, class B, class In = Word>
+void psr_transfer(Cpu& cpu, B&, In in) {
   constexpr bool use_spsr = key_bit(Key, 22);
   constexpr bool is_msr = key_bit(Key, 21);
   uint32_t* spsr = use_spsr ? cpu.current_spsr() : nullptr;
-  if constexpr (!is_msr) {
-    write_register(cpu, field(w, 12), spsr ? *spsr : cpu.cpsr);
-  } else {
-    uint32_t value = key_bit(Key, 25) ? rotate_right(w & 0xFF, (w >> 7) & 30) : operand(cpu, w & 15);
-    uint32_t mask = psr_field_mask(w);
-    if constexpr (use_spsr) {
-      if (spsr) *spsr = (*spsr & ~mask) | (value & mask);
+  cpu.whole_cpsr<In::flags_apart>([&] {
+    if constexpr (!is_msr) {
+      write_register(cpu, in.rd(), spsr ? *spsr : cpu.cpsr);
     } else {
-      if ((cpu.cpsr & CPSR_MODE_MASK) == uint32_t(Mode::User)) mask &= CPSR_FLAGS_MASK;
-      uint32_t updated = (cpu.cpsr & ~mask) | (value & mask);
-      if ((mask & CPSR_MODE_MASK) && is_valid_mode(updated)) cpu.switch_mode(normalise(cpu.cpsr), normalise(updated));
-      cpu.cpsr = updated;
+      uint32_t value = key_bit(Key, 25) ? in.immediate() : in.operand(cpu, in.rm());
+      uint32_t mask = psr_field_mask(in.w);
+      if constexpr (use_spsr) {
+        if (spsr) *spsr = (*spsr & ~mask) | (value & mask);
+      } else {
+        if ((cpu.cpsr & CPSR_MODE_MASK) == uint32_t(Mode::User)) mask &= CPSR_FLAGS_MASK;
+        uint32_t updated = (cpu.cpsr & ~mask) | (value & mask);
+        if ((mask & CPSR_MODE_MASK) && is_valid_mode(updated))
+          cpu.switch_mode(normalise(cpu.cpsr), normalise(updated));
+        cpu.cpsr = updated;
+      }
     }
-  }
+  });
 }
 
-template <uint32_t Key, class B>
-void data_processing(Cpu& cpu, B& bus, uint32_t w) {
+template <uint32_t Key, class B, class In = Word>
+void data_processing(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t opcode = (Key >> 5) & 15;
   constexpr bool set_flags = key_bit(Key, 20);
   constexpr bool is_test = is_test_opcode(Key);
+  constexpr bool apart = In::flags_apart;
   if constexpr (is_test && !set_flags) {
-    psr_transfer<Key>(cpu, bus, w);
+    psr_transfer<Key>(cpu, bus, in);
   } else {
-    const uint32_t rn = field(w, 16), rd = field(w, 12);
+    const uint32_t rn = in.rn(), rd = in.rd();
     uint32_t a, b;
     bool shifter_carry;
     if constexpr (key_bit(Key, 25)) {
-      uint32_t rotation = (w >> 7) & 30;
-      a = operand(cpu, rn);
-      b = rotate_right(w & 0xFF, rotation);
-      shifter_carry = rotation ? bool(b >> 31) : cpu.carry();
+      a = in.operand(cpu, rn);
+      b = in.immediate();
+      shifter_carry = in.rotated() ? bool(b >> 31) : cpu.carry<apart>();
     } else if constexpr (!key_bit(Key, 4)) {
-      a = operand(cpu, rn);
-      Shifted s = shift_by_immediate((Key >> 1) & 3, operand(cpu, w & 15), (w >> 7) & 31, cpu.carry());
+      a = in.operand(cpu, rn);
+      Shifted s = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), (in.w >> 7) & 31, cpu.carry<apart>());
       b = s.value;
       shifter_carry = s.carry;
     } else {
-      uint32_t amount = operand(cpu, field(w, 8)) & 0xFF;
-      a = operand_late(cpu, rn);
-      Shifted s = shift_by_register((Key >> 1) & 3, operand_late(cpu, w & 15), amount, cpu.carry());
+      uint32_t amount = in.operand(cpu, in.rs()) & 0xFF;
+      a = in.operand_late(cpu, rn);
+      Shifted s = shift_by_register((Key >> 1) & 3, in.operand_late(cpu, in.rm()), amount, cpu.carry<apart>());
       b = s.value;
       shifter_carry = s.carry;
     }
@@ -120,9 +148,9 @@ void data_processing(Cpu& cpu, B& bus, uint32_t w) {
       case 2: case 10: sum = add_with_carry(a, ~b, true); break;
       case 3: sum = add_with_carry(b, ~a, true); break;
       case 4: case 11: sum = add_with_carry(a, b, false); break;
-      case 5: sum = add_with_carry(a, b, cpu.carry()); break;
-      case 6: sum = add_with_carry(a, ~b, cpu.carry()); break;
-      case 7: sum = add_with_carry(b, ~a, cpu.carry()); break;
+      case 5: sum = add_with_carry(a, b, cpu.carry<apart>()); break;
+      case 6: sum = add_with_carry(a, ~b, cpu.carry<apart>()); break;
+      case 7: sum = add_with_carry(b, ~a, cpu.carry<apart>()); break;
       case 12: result = a | b; logical = true; break;
       case 13: result = b; logical = true; break;
       case 14: result = a & ~b; logical = true; break;
@@ -132,14 +160,14 @@ void data_processing(Cpu& cpu, B& bus, uint32_t w) {
 
     if constexpr (set_flags) {
       if (!is_test && rd == 15) {
-        cpu.restore_cpsr();
+        cpu.whole_cpsr<apart>([&] { cpu.restore_cpsr(); });
         cpu.write_pc(result);
         return;
       }
       if (logical)
-        cpu.set_nzc(result, shifter_carry);
+        cpu.set_nzc<apart>(result, shifter_carry);
       else
-        cpu.set_nzcv(result, sum.carry, sum.overflow);
+        cpu.set_nzcv<apart>(result, sum.carry, sum.overflow);
     }
     if constexpr (!is_test) write_register(cpu, rd, result);
   }
@@ -148,45 +176,47 @@ void data_processing(Cpu& cpu, B& bus, uint32_t w) {
 // BX shares its cell with MSR CPSR, Rm; bits 19-8 tell them apart.
 constexpr bool is_branch_exchange(uint32_t w) { return (w & 0x0FFFFFF0u) == 0x012FFF10u; }
 
-template <uint32_t Key, class B>
-void branch_exchange_or_msr(Cpu& cpu, B& bus, uint32_t w) {
-  if (!is_branch_exchange(w)) return data_processing<Key>(cpu, bus, w);
-  cpu.branch_exchange(operand(cpu, w & 15));
+template <class B, class In = Word>
+void branch_exchange(Cpu& cpu, B&, In in) {
+  cpu.branch_exchange(in.operand(cpu, in.rm()));
 }
 
-template <uint32_t Key, class B>
-void multiply(Cpu& cpu, B&, uint32_t w) {
-  uint32_t result = operand(cpu, w & 15) * operand(cpu, field(w, 8));
-  if constexpr (key_bit(Key, 21)) result += operand(cpu, field(w, 12));
-  write_register(cpu, field(w, 16), result);
-  if constexpr (key_bit(Key, 20)) cpu.set_nz(result);
+template <uint32_t Key, class B, class In = Word>
+void branch_exchange_or_msr(Cpu& cpu, B& bus, In in) {
+  if (!is_branch_exchange(in.w)) return data_processing<Key>(cpu, bus, in);
+  branch_exchange(cpu, bus, in);
 }
 
-template <uint32_t Key, class B>
-void multiply_long(Cpu& cpu, B&, uint32_t w) {
-  const uint32_t rd_hi = field(w, 16), rd_lo = field(w, 12);
-  uint32_t m = operand(cpu, w & 15), s = operand(cpu, field(w, 8));
+template <uint32_t Key, class B, class In = Word>
+void multiply(Cpu& cpu, B&, In in) {
+  uint32_t result = in.operand(cpu, in.rm()) * in.operand(cpu, in.rs());
+  if constexpr (key_bit(Key, 21)) result += in.operand(cpu, in.rd());
+  write_register(cpu, in.rn(), result);
+  if constexpr (key_bit(Key, 20)) cpu.set_nz<In::flags_apart>(result);
+}
+
+template <uint32_t Key, class B, class In = Word>
+void multiply_long(Cpu& cpu, B&, In in) {
+  const uint32_t rd_hi = in.rn(), rd_lo = in.rd();
+  uint32_t m = in.operand(cpu, in.rm()), s = in.operand(cpu, in.rs());
   uint64_t product;
   if constexpr (key_bit(Key, 22))
     product = uint64_t(int64_t(int32_t(m)) * int64_t(int32_t(s)));
   else
     product = uint64_t(m) * s;
-  if constexpr (key_bit(Key, 21)) product += (uint64_t(operand(cpu, rd_hi)) << 32) | operand(cpu, rd_lo);
+  if constexpr (key_bit(Key, 21)) product += (uint64_t(in.operand(cpu, rd_hi)) << 32) | in.operand(cpu, rd_lo);
   write_register(cpu, rd_lo, uint32_t(product));
   write_register(cpu, rd_hi, uint32_t(product >> 32));
-  if constexpr (key_bit(Key, 20)) {
-    cpu.cpsr = (cpu.cpsr & ~(CPSR_N | CPSR_Z)) | (uint32_t(product >> 32) & CPSR_N) | (product == 0 ? CPSR_Z : 0);
-  }
+  if constexpr (key_bit(Key, 20)) cpu.set_nz<In::flags_apart>(bool(product >> 63), product == 0);
 }
 
 // SWP shares its cell with MRS; bits 11-8 tell them apart.
 constexpr bool is_swap(uint32_t w) { return (w & 0x0FB00FF0u) == 0x01000090u; }
 
-template <uint32_t Key, class B>
-void swap_or_mrs(Cpu& cpu, B& bus, uint32_t w) {
-  if (!is_swap(w)) return data_processing<Key>(cpu, bus, w);
-  uint32_t address = operand(cpu, field(w, 16));
-  uint32_t source = operand(cpu, w & 15);
+template <uint32_t Key, class B, class In = Word>
+void swap(Cpu& cpu, B& bus, In in) {
+  uint32_t address = in.operand(cpu, in.rn());
+  uint32_t source = in.operand(cpu, in.rm());
   uint32_t old;
   if constexpr (key_bit(Key, 22)) {
     old = bus.read8(address);
@@ -195,7 +225,13 @@ void swap_or_mrs(Cpu& cpu, B& bus, uint32_t w) {
     old = load_word(bus, address);
     bus.write32(address, source);
   }
-  write_register(cpu, field(w, 12), old);
+  write_register(cpu, in.rd(), old);
+}
+
+template <uint32_t Key, class B, class In = Word>
+void swap_or_mrs(Cpu& cpu, B& bus, In in) {
+  if (!is_swap(in.w)) return data_processing<Key>(cpu, bus, in);
+  swap<Key>(cpu, bus, in);
 }
 
 // Offsets and addressing shared by the single and halfword transfers.
@@ -212,23 +248,25 @@ struct Indexing {
       : updated(up ? base + offset : base - offset), address(pre ? updated : base) {}
 };
 
-template <uint32_t Key, class B>
-void single_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
+template <uint32_t Key, class B, class In = Word>
+void single_data_transfer(Cpu& cpu, B& bus, In in) {
   constexpr bool byte = key_bit(Key, 22);
-  const uint32_t rn = field(w, 16), rd = field(w, 12);
+  const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
   if constexpr (key_bit(Key, 25))
-    offset = shift_by_immediate((Key >> 1) & 3, operand(cpu, w & 15), (w >> 7) & 31, cpu.carry()).value;
+    offset = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), (in.w >> 7) & 31,
+                                cpu.carry<In::flags_apart>())
+                 .value;
   else
-    offset = w & 0xFFF;
+    offset = in.w & 0xFFF;
   using Ix = Indexing<Key>;
-  Ix ix(operand(cpu, rn), offset);
+  Ix ix(in.operand(cpu, rn), offset);
   if constexpr (Ix::load) {
     uint32_t value = byte ? bus.read8(ix.address) : load_word(bus, ix.address);
     if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
     load_register(cpu, rd, value);
   } else {
-    uint32_t value = operand_late(cpu, rd);
+    uint32_t value = in.operand_late(cpu, rd);
     if constexpr (byte)
       bus.write8(ix.address, uint8_t(value));
     else
@@ -237,17 +275,17 @@ void single_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
   }
 }
 
-template <uint32_t Key, class B>
-void halfword_transfer(Cpu& cpu, B& bus, uint32_t w) {
+template <uint32_t Key, class B, class In = Word>
+void halfword_transfer(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t sh = (Key >> 1) & 3;
-  const uint32_t rn = field(w, 16), rd = field(w, 12);
+  const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
   if constexpr (key_bit(Key, 22))
-    offset = ((w >> 4) & 0xF0) | (w & 0xF);
+    offset = ((in.w >> 4) & 0xF0) | (in.w & 0xF);
   else
-    offset = operand(cpu, w & 15);
+    offset = in.operand(cpu, in.rm());
   using Ix = Indexing<Key>;
-  Ix ix(operand(cpu, rn), offset);
+  Ix ix(in.operand(cpu, rn), offset);
   if constexpr (Ix::load) {
     uint32_t value;
     if constexpr (sh == 1)
@@ -259,20 +297,19 @@ void halfword_transfer(Cpu& cpu, B& bus, uint32_t w) {
     if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
     write_register(cpu, rd, value);
   } else {
-    store_halfword(bus, ix.address, operand_late(cpu, rd));
+    store_halfword(bus, ix.address, in.operand_late(cpu, rd));
     if constexpr (Ix::writeback) write_register(cpu, rn, ix.updated);
   }
 }
 
-template <uint32_t Key, class B>
-void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
+template <uint32_t Key, class B, class In = Word>
+void block_data_transfer(Cpu& cpu, B& bus, In in) {
   constexpr bool pre = key_bit(Key, 24), up = key_bit(Key, 23), s_bit = key_bit(Key, 22);
   constexpr bool writeback = key_bit(Key, 21), load = key_bit(Key, 20);
-  const uint32_t rn = field(w, 16);
-  // An empty list moves r15 alone but steps the base as sixteen registers do.
-  const uint32_t list = (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000;
-  const uint32_t span = (w & 0xFFFF) ? 4 * count_bits(w & 0xFFFF) : 0x40;
-  const uint32_t base = operand(cpu, rn);
+  const uint32_t rn = in.rn();
+  const uint32_t list = in.list();
+  const uint32_t span = in.span();
+  const uint32_t base = in.operand(cpu, rn);
   const uint32_t final_base = up ? base + span : base - span;
   uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - span : base - span + 4);
 
@@ -300,7 +337,7 @@ void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
     const uint32_t lowest = uint32_t(std::countr_zero(list));
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
-      uint32_t value = operand_late(cpu, r);
+      uint32_t value = in.operand_late(cpu, r);
       if (writeback && r == rn && r != lowest) value = final_base;
       bus.write32(address, value);
       address += 4;
@@ -316,29 +353,27 @@ void block_data_transfer(Cpu& cpu, B& bus, uint32_t w) {
   }
   if constexpr (load && s_bit) {
     if (loads_pc) {
-      cpu.restore_cpsr();
+      cpu.whole_cpsr<In::flags_apart>([&] { cpu.restore_cpsr(); });
       cpu.write_pc(loaded_pc);
     }
   }
 }
 
-template <uint32_t Key, class B>
-void branch(Cpu& cpu, B&, uint32_t w) {
-  uint32_t offset = (w & 0x00FFFFFFu) << 2;
-  if (w & 0x00800000u) offset |= 0xFC000000u;
-  uint32_t target = cpu.regs[15] + 4 + offset;
-  if constexpr (key_bit(Key, 24)) cpu.regs[14] = cpu.regs[15];
-  cpu.write_pc(target);
+template <uint32_t Key, class B, class In = Word>
+void branch(Cpu& cpu, B&, In in) {
+  const uint32_t pc = in.pc(cpu);
+  if constexpr (key_bit(Key, 24)) cpu.regs[14] = pc;
+  cpu.write_pc(pc + in.displacement());
 }
 
-template <class B>
-void undefined(Cpu& cpu, B&, uint32_t) {
-  cpu.raise(Exception::Undefined);
+template <class B, class In = Word>
+void undefined(Cpu& cpu, B&, In) {
+  cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Undefined); });
 }
 
-template <class B>
-void software_interrupt(Cpu& cpu, B&, uint32_t) {
-  cpu.raise(Exception::Swi);
+template <class B, class In = Word>
+void software_interrupt(Cpu& cpu, B&, In) {
+  cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Swi); });
 }
 
 }  // namespace arm7tdmi::arm

@@ -90,43 +90,43 @@ constexpr Row row_of(uint32_t w) {
   return Row::Undefined;
 }
 
-template <class B>
-using Handler = void (*)(Cpu&, B&, uint32_t);
+template <class B, class In = Word>
+using Handler = void (*)(Cpu&, B&, In);
 
 // One handler per distinct meaning: key bits a class ignores (offsets, shift
 // amounts) are masked off so that equivalent slots share an instantiation.
-template <uint32_t Key, class B>
-constexpr Handler<B> handler_for() {
+template <uint32_t Key, class B, class In = Word>
+constexpr Handler<B, In> handler_for() {
   constexpr Slot slot = slot_table[Key];
   constexpr bool immediate = key_bit(Key, 25);
   if constexpr (slot == Slot::BranchExchangeOrMsr) {
-    return &branch_exchange_or_msr<Key & 0xFF0, B>;
+    return &branch_exchange_or_msr<Key & 0xFF0, B, In>;
   } else if constexpr (slot == Slot::Multiply) {
-    return &multiply<Key, B>;
+    return &multiply<Key, B, In>;
   } else if constexpr (slot == Slot::MultiplyLong) {
-    return &multiply_long<Key, B>;
+    return &multiply_long<Key, B, In>;
   } else if constexpr (slot == Slot::SwapOrMrs) {
-    return &swap_or_mrs<Key, B>;
+    return &swap_or_mrs<Key, B, In>;
   } else if constexpr (slot == Slot::HalfwordTransfer) {
-    return &halfword_transfer<Key, B>;
+    return &halfword_transfer<Key, B, In>;
   } else if constexpr (slot == Slot::DataProcessing) {
     constexpr bool psr = is_test_opcode(Key) && !key_bit(Key, 20);
     if constexpr (immediate || psr)
-      return &data_processing<Key & 0xFF0, B>;
+      return &data_processing<Key & 0xFF0, B, In>;
     else if constexpr (!key_bit(Key, 4))
-      return &data_processing<Key & 0xFF6, B>;
+      return &data_processing<Key & 0xFF6, B, In>;
     else
-      return &data_processing<Key & 0xFF7, B>;
+      return &data_processing<Key & 0xFF7, B, In>;
   } else if constexpr (slot == Slot::SingleDataTransfer) {
-    return &single_data_transfer<immediate ? (Key & 0xFF6) : (Key & 0xFF0), B>;
+    return &single_data_transfer<immediate ? (Key & 0xFF6) : (Key & 0xFF0), B, In>;
   } else if constexpr (slot == Slot::BlockDataTransfer) {
-    return &block_data_transfer<Key & 0xFF0, B>;
+    return &block_data_transfer<Key & 0xFF0, B, In>;
   } else if constexpr (slot == Slot::Branch) {
-    return &branch<Key & 0xF00, B>;
+    return &branch<Key & 0xF00, B, In>;
   } else if constexpr (slot == Slot::SoftwareInterrupt) {
-    return &software_interrupt<B>;
+    return &software_interrupt<B, In>;
   } else {
-    return &undefined<B>;
+    return &undefined<B, In>;
   }
 }
 
@@ -144,7 +144,7 @@ namespace arm7tdmi::detail {
 
 template <class B>
 void execute_arm(Cpu& cpu, B& bus, uint32_t w) {
-  arm::handler_table<B>[arm::decode_key(w)](cpu, bus, w);
+  arm::handler_table<B>[arm::decode_key(w)](cpu, bus, arm::Word{w});
 }
 
 }  // namespace arm7tdmi::detail

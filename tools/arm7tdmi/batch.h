@@ -252,7 +252,7 @@ template <bool Thumb, bool MaySwitch, After Effects, class B, class G>
 // goes on from a new chain, whatever the handler did.
 template <class B, class G>
 [[gnu::noinline]] void rare_arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t, uint32_t, uint64_t left) {
-  arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, w);
+  arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, arm::Word{w});
   return end_chain(t, left, false);
 }
 
@@ -266,7 +266,7 @@ template <auto Handler, bool MaySwitch, After Effects, Rare Form, class B, class
   constexpr bool plain = Form == Rare::WritesPc;
   if constexpr (Effects.stored) t.gate.storing(t.chain_end - left - 1);
   cpu.cpsr = cpsr;
-  Handler(cpu, t.bus, w);
+  Handler(cpu, t.bus, arm::Word{w});
   return after<false, MaySwitch && !plain, plain ? After{false, false} : Effects>(cpu, t, pc, left);
 }
 
@@ -278,7 +278,7 @@ template <auto Handler, bool MaySwitch, After Effects, int Sub, class B, class G
   if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
   if constexpr (Effects.stored) t.gate.storing(t.chain_end - left - 1);
   cpu.cpsr = cpsr;
-  Handler(cpu, t.bus, h);
+  Handler(cpu, t.bus, thumb::Half{h});
   return after<true, MaySwitch, Effects>(cpu, t, pc, left);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "bus.h"
@@ -117,6 +118,11 @@ struct Cpu {
   uint32_t spsr_irq = 0;
   uint32_t spsr_und = 0;
   bool pc_written = false;
+  // N, Z, C and V one byte each (0 or 1), while a batch runs: the CPSR word's
+  // top bits are then stale. Not part of the state between runs.
+  struct Flags {
+    uint8_t v, c, z, n;
+  } apart{};
 
   Cpu() = default;
 
@@ -129,7 +135,8 @@ struct Cpu {
   StateVector save() const;
   bool load(std::span<const uint32_t> words);
 
-  bool operator==(const Cpu&) const = default;
+  // The state the vector holds; `apart` is scratch of a batch.
+  bool operator==(const Cpu& other) const { return save() == other.save(); }
 
   bool thumb() const { return cpsr & CPSR_T; }
 
@@ -155,21 +162,83 @@ struct Cpu {
     pc_written = true;
   }
 
+  // The flag operations of the handlers. With Apart the flags are those of
+  // `apart`, as a batch keeps them; else the CPSR word's, as one step does.
+  template <bool Apart = false>
+  void set_nz(bool negative, bool zero) {
+    if constexpr (Apart)
+      apart.n = negative, apart.z = zero;
+    else
+      cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (negative ? CPSR_N : 0) | (zero ? CPSR_Z : 0);
+  }
+
+  template <bool Apart = false>
   void set_nz(uint32_t result) {
-    cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
+    set_nz<Apart>(bool(result >> 31), result == 0);
   }
 
+  template <bool Apart = false>
   void set_nzc(uint32_t result, bool carry) {
-    cpsr = (cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
-           (carry ? CPSR_C : 0);
+    if constexpr (Apart)
+      apart.n = result >> 31, apart.z = result == 0, apart.c = carry;
+    else
+      cpsr = (cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
+             (carry ? CPSR_C : 0);
   }
 
+  template <bool Apart = false>
   void set_nzcv(uint32_t result, bool carry, bool overflow) {
-    cpsr = (cpsr & ~CPSR_FLAGS_MASK) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
-           (carry ? CPSR_C : 0) | (overflow ? CPSR_V : 0);
+    if constexpr (Apart)
+      apart = {overflow, carry, result == 0, uint8_t(result >> 31)};
+    else
+      cpsr = (cpsr & ~CPSR_FLAGS_MASK) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) | (carry ? CPSR_C : 0) |
+             (overflow ? CPSR_V : 0);
   }
 
-  bool carry() const { return cpsr & CPSR_C; }
+  template <bool Apart = false>
+  bool carry() const {
+    if constexpr (Apart)
+      return apart.c;
+    else
+      return cpsr & CPSR_C;
+  }
+
+  // N, Z, C and V as a 4-bit number, N the top bit.
+  template <bool Apart = false>
+  uint32_t nzcv() const {
+    if constexpr (Apart) {
+      // Bytes v, c, z, n of 0 or 1 move to bits 24-27 of the product; every
+      // other partial product lands below bit 24 or above bit 31.
+      uint32_t bytes;
+      std::memcpy(&bytes, &apart, 4);
+      return (bytes * 0x01020408u) >> 24;
+    } else {
+      return cpsr >> 28;
+    }
+  }
+
+  // Whether condition `cond` (0-15) passes.
+  template <bool Apart = false>
+  bool passes(uint32_t cond) const {
+    return condition_passes(cond, nzcv<Apart>());
+  }
+
+  // Runs `f`, which reads or writes the CPSR word whole; for a handler whose
+  // flags are apart they are packed into the word first and taken from it
+  // again after.
+  template <bool Apart, class F>
+  void whole_cpsr(F&& f) {
+    if constexpr (Apart) pack_flags();
+    f();
+    if constexpr (Apart) unpack_flags();
+  }
+
+  // Between the CPSR word and `apart`: a batch takes the flags apart when it
+  // starts and packs them wherever the word is read, and when it ends.
+  void pack_flags() { cpsr = (cpsr & ~CPSR_FLAGS_MASK) | nzcv<true>() << 28; }
+  void unpack_flags() {
+    apart = {bool(cpsr & CPSR_V), bool(cpsr & CPSR_C), bool(cpsr & CPSR_Z), bool(cpsr & CPSR_N)};
+  }
 
   // Executes at most `limit` instructions, for as long as the gate admits
   // them (batch.h), and returns how many ran: the same effect as one `step`

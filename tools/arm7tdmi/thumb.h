@@ -16,64 +16,89 @@ constexpr uint32_t low_register(uint32_t h, int low) { return (h >> low) & 7; }
 // Offset fields sign-extended from their top bit.
 constexpr uint32_t sign_extend11(uint32_t x) { return ((x & 0x7FF) ^ 0x400u) - 0x400u; }
 
-// r15 as an operand: the instruction's address + 4.
-inline uint32_t operand(const Cpu& cpu, uint32_t n) { return cpu.regs[n] + (n == 15 ? 2 : 0); }
+// How a handler sees its halfword in one step: fields taken out where they
+// are used, r15 as the core holds it and the flags in the CPSR word. A
+// batch's view of a decoded instruction (decoded_batch.h) has the same
+// members and keeps what decode computed.
+struct Half {
+  static constexpr bool flags_apart = false;
+  uint32_t h;
 
-// The word-aligned PC that PC-relative addresses start from.
-inline uint32_t aligned_pc(const Cpu& cpu) { return (cpu.regs[15] + 2) & ~3u; }
+  // r15 while the instruction executes: its address + 2.
+  uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
+  // r15 as an operand: the instruction's address + 4.
+  uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 2 : cpu.regs[n]; }
+  // The word-aligned PC that PC-relative addresses start from.
+  uint32_t aligned_pc(const Cpu& cpu) const { return (pc(cpu) + 2) & ~3u; }
+
+  // What a branch adds to r15: Bcond's 8-bit offset, B's 11-bit one, and the
+  // high part that the first half of BL adds.
+  uint32_t condition_displacement() const { return 2 + sign_extend8(h) * 2; }
+  uint32_t branch_displacement() const { return 2 + sign_extend11(h) * 2; }
+  uint32_t long_displacement() const { return 2 + (sign_extend11(h) << 12); }
+  // PUSH, POP, LDMIA, STMIA: the registers of the list (the R bit counted
+  // by push_pop itself).
+  uint32_t count() const { return count_bits(h & 0xFF); }
+};
 
 // Format 1: LSL, LSR, ASR by an immediate.
-template <uint32_t Key, class B>
-void move_shifted(Cpu& cpu, B&, uint32_t h) {
-  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[low_register(h, 3)], (h >> 6) & 31, cpu.carry());
+template <uint32_t Key, class B, class In = Half>
+void move_shifted(Cpu& cpu, B&, In in) {
+  constexpr bool apart = In::flags_apart;
+  const uint32_t h = in.h;
+  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[low_register(h, 3)], (h >> 6) & 31, cpu.carry<apart>());
   cpu.regs[low_register(h, 0)] = s.value;
-  cpu.set_nzc(s.value, s.carry);
+  cpu.set_nzc<apart>(s.value, s.carry);
 }
 
 // Format 2: ADD, SUB with a register or a 3-bit immediate.
-template <uint32_t Key, class B>
-void add_subtract(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void add_subtract(Cpu& cpu, B&, In in) {
   constexpr bool immediate = Key & 4, subtract = Key & 2;
+  const uint32_t h = in.h;
   uint32_t a = cpu.regs[low_register(h, 3)];
   uint32_t b = immediate ? low_register(h, 6) : cpu.regs[low_register(h, 6)];
   Sum s = subtract ? add_with_carry(a, ~b, true) : add_with_carry(a, b, false);
   cpu.regs[low_register(h, 0)] = s.value;
-  cpu.set_nzcv(s.value, s.carry, s.overflow);
+  cpu.set_nzcv<In::flags_apart>(s.value, s.carry, s.overflow);
 }
 
 // Format 3: MOV, CMP, ADD, SUB with an 8-bit immediate.
-template <uint32_t Key, class B>
-void immediate_ops(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void immediate_ops(Cpu& cpu, B&, In in) {
   constexpr uint32_t op = (Key >> 3) & 3, rd = Key & 7;
-  const uint32_t imm = h & 0xFF;
+  constexpr bool apart = In::flags_apart;
+  const uint32_t imm = in.h & 0xFF;
   if constexpr (op == 0) {
     cpu.regs[rd] = imm;
-    cpu.set_nz(imm);
+    cpu.set_nz<apart>(imm);
   } else {
     Sum s = op == 2 ? add_with_carry(cpu.regs[rd], imm, false) : add_with_carry(cpu.regs[rd], ~imm, true);
     if constexpr (op != 1) cpu.regs[rd] = s.value;
-    cpu.set_nzcv(s.value, s.carry, s.overflow);
+    cpu.set_nzcv<apart>(s.value, s.carry, s.overflow);
   }
 }
 
 // Format 4: the ALU operations on two low registers.
-template <uint32_t Key, class B>
-void alu_ops(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void alu_ops(Cpu& cpu, B&, In in) {
+  constexpr bool apart = In::flags_apart;
+  const uint32_t h = in.h;
   const uint32_t rd = low_register(h, 0);
   const uint32_t a = cpu.regs[rd], b = cpu.regs[low_register(h, 3)];
   const uint32_t op = ((Key & 3) << 2) | ((h >> 6) & 3);
   auto shift = [&](uint32_t type) {
-    Shifted s = shift_by_register(type, a, b & 0xFF, cpu.carry());
+    Shifted s = shift_by_register(type, a, b & 0xFF, cpu.carry<apart>());
     cpu.regs[rd] = s.value;
-    cpu.set_nzc(s.value, s.carry);
+    cpu.set_nzc<apart>(s.value, s.carry);
   };
   auto arithmetic = [&](Sum s, bool write) {
     if (write) cpu.regs[rd] = s.value;
-    cpu.set_nzcv(s.value, s.carry, s.overflow);
+    cpu.set_nzcv<apart>(s.value, s.carry, s.overflow);
   };
   auto logical = [&](uint32_t result, bool write) {
     if (write) cpu.regs[rd] = result;
-    cpu.set_nz(result);
+    cpu.set_nz<apart>(result);
   };
   switch (op) {
     case 0: logical(a & b, true); break;
@@ -81,8 +106,8 @@ void alu_ops(Cpu& cpu, B&, uint32_t h) {
     case 2: shift(SHIFT_LSL); break;
     case 3: shift(SHIFT_LSR); break;
     case 4: shift(SHIFT_ASR); break;
-    case 5: arithmetic(add_with_carry(a, b, cpu.carry()), true); break;
-    case 6: arithmetic(add_with_carry(a, ~b, cpu.carry()), true); break;
+    case 5: arithmetic(add_with_carry(a, b, cpu.carry<apart>()), true); break;
+    case 6: arithmetic(add_with_carry(a, ~b, cpu.carry<apart>()), true); break;
     case 7: shift(SHIFT_ROR); break;
     case 8: logical(a & b, false); break;
     case 9: arithmetic(add_with_carry(0, ~b, true), true); break;
@@ -96,29 +121,30 @@ void alu_ops(Cpu& cpu, B&, uint32_t h) {
 }
 
 // Format 5: ADD, CMP, MOV on any registers, and BX.
-template <uint32_t Key, class B>
-void hi_register_ops(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void hi_register_ops(Cpu& cpu, B&, In in) {
   constexpr uint32_t op = Key & 3;
+  const uint32_t h = in.h;
   const uint32_t rd = ((h >> 4) & 8) | (h & 7);
-  const uint32_t value = operand(cpu, (h >> 3) & 15);
+  const uint32_t value = in.operand(cpu, (h >> 3) & 15);
   if constexpr (op == 0 || op == 2) {
-    uint32_t result = op == 0 ? operand(cpu, rd) + value : value;
+    uint32_t result = op == 0 ? in.operand(cpu, rd) + value : value;
     if (rd == 15)
       cpu.write_pc(result);
     else
       cpu.regs[rd] = result;
   } else if constexpr (op == 1) {
-    Sum s = add_with_carry(operand(cpu, rd), ~value, true);
-    cpu.set_nzcv(s.value, s.carry, s.overflow);
+    Sum s = add_with_carry(in.operand(cpu, rd), ~value, true);
+    cpu.set_nzcv<In::flags_apart>(s.value, s.carry, s.overflow);
   } else {
     cpu.branch_exchange(value);
   }
 }
 
 // Format 6: LDR Rd, [PC, #imm].
-template <uint32_t Key, class B>
-void pc_relative_load(Cpu& cpu, B& bus, uint32_t h) {
-  cpu.regs[Key & 7] = bus.read32(aligned_pc(cpu) + (h & 0xFF) * 4);
+template <uint32_t Key, class B, class In = Half>
+void pc_relative_load(Cpu& cpu, B& bus, In in) {
+  cpu.regs[Key & 7] = bus.read32(in.aligned_pc(cpu) + (in.h & 0xFF) * 4);
 }
 
 // LDR, LDRB, STR, STRB of Rd at an address.
@@ -133,16 +159,18 @@ void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
 }
 
 // Format 7: STR, STRB, LDR, LDRB with a register offset.
-template <uint32_t Key, class B>
-void load_store_register_offset(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void load_store_register_offset(Cpu& cpu, B& bus, In in) {
+  const uint32_t h = in.h;
   const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
   transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, low_register(h, 0), address);
 }
 
 // Format 8: STRH, LDSB, LDRH, LDSH with a register offset.
-template <uint32_t Key, class B>
-void load_store_sign_extended(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t hs = (Key >> 2) & 3;
+  const uint32_t h = in.h;
   const uint32_t rd = low_register(h, 0);
   const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
   if constexpr (hs == 0)
@@ -156,17 +184,19 @@ void load_store_sign_extended(Cpu& cpu, B& bus, uint32_t h) {
 }
 
 // Format 9: word and byte loads and stores with a 5-bit immediate offset.
-template <uint32_t Key, class B>
-void load_store_immediate(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void load_store_immediate(Cpu& cpu, B& bus, In in) {
   constexpr bool byte = Key & 0x10;
+  const uint32_t h = in.h;
   const uint32_t imm = (h >> 6) & 31;
   const uint32_t address = cpu.regs[low_register(h, 3)] + (byte ? imm : imm * 4);
   transfer_word_or_byte<bool(Key & 8), byte>(cpu, bus, low_register(h, 0), address);
 }
 
 // Format 10: LDRH, STRH with an immediate offset.
-template <uint32_t Key, class B>
-void load_store_halfword(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void load_store_halfword(Cpu& cpu, B& bus, In in) {
+  const uint32_t h = in.h;
   const uint32_t rd = low_register(h, 0);
   const uint32_t address = cpu.regs[low_register(h, 3)] + ((h >> 6) & 31) * 2;
   if constexpr (Key & 8)
@@ -176,9 +206,9 @@ void load_store_halfword(Cpu& cpu, B& bus, uint32_t h) {
 }
 
 // Format 11: LDR, STR relative to SP.
-template <uint32_t Key, class B>
-void sp_relative(Cpu& cpu, B& bus, uint32_t h) {
-  const uint32_t address = cpu.regs[13] + (h & 0xFF) * 4;
+template <uint32_t Key, class B, class In = Half>
+void sp_relative(Cpu& cpu, B& bus, In in) {
+  const uint32_t address = cpu.regs[13] + (in.h & 0xFF) * 4;
   if constexpr (Key & 8)
     cpu.regs[Key & 7] = load_word(bus, address);
   else
@@ -186,25 +216,25 @@ void sp_relative(Cpu& cpu, B& bus, uint32_t h) {
 }
 
 // Format 12: ADD Rd, PC or SP, #imm.
-template <uint32_t Key, class B>
-void load_address(Cpu& cpu, B&, uint32_t h) {
-  const uint32_t base = (Key & 8) ? cpu.regs[13] : aligned_pc(cpu);
-  cpu.regs[Key & 7] = base + (h & 0xFF) * 4;
+template <uint32_t Key, class B, class In = Half>
+void load_address(Cpu& cpu, B&, In in) {
+  const uint32_t base = (Key & 8) ? cpu.regs[13] : in.aligned_pc(cpu);
+  cpu.regs[Key & 7] = base + (in.h & 0xFF) * 4;
 }
 
 // Format 13: ADD SP, #+-imm.
-template <uint32_t Key, class B>
-void add_to_sp(Cpu& cpu, B&, uint32_t h) {
-  const uint32_t offset = (h & 0x7F) * 4;
-  cpu.regs[13] = (h & 0x80) ? cpu.regs[13] - offset : cpu.regs[13] + offset;
+template <uint32_t Key, class B, class In = Half>
+void add_to_sp(Cpu& cpu, B&, In in) {
+  const uint32_t offset = (in.h & 0x7F) * 4;
+  cpu.regs[13] = (in.h & 0x80) ? cpu.regs[13] - offset : cpu.regs[13] + offset;
 }
 
 // Format 14: PUSH {list, lr} and POP {list, pc}.
-template <uint32_t Key, class B>
-void push_pop(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void push_pop(Cpu& cpu, B& bus, In in) {
   constexpr bool pop = Key & 8, extra = Key & 1;
-  const uint32_t list = h & 0xFF;
-  const uint32_t count = count_bits(list) + (extra ? 1 : 0);
+  const uint32_t list = in.h & 0xFF;
+  const uint32_t count = in.count() + (extra ? 1 : 0);
   if constexpr (!pop) {
     uint32_t address = cpu.regs[13] - 4 * count;
     cpu.regs[13] = address;
@@ -231,23 +261,23 @@ void push_pop(Cpu& cpu, B& bus, uint32_t h) {
 
 // Format 15: LDMIA, STMIA. A stored base register is always its value before
 // the instruction, wherever it stands in the list.
-template <uint32_t Key, class B>
-void multiple(Cpu& cpu, B& bus, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void multiple(Cpu& cpu, B& bus, In in) {
   constexpr bool load = Key & 8;
   constexpr uint32_t rb = Key & 7;
-  const uint32_t list = h & 0xFF;
+  const uint32_t list = in.h & 0xFF;
   uint32_t address = cpu.regs[rb];
   if (list == 0) {
     if constexpr (load) {
       cpu.regs[15] = bus.read32(address) & ~1u;
       cpu.pc_written = true;
     } else {
-      bus.write32(address, cpu.regs[15] + 4);
+      bus.write32(address, in.pc(cpu) + 4);
     }
     cpu.regs[rb] = address + 0x40;
     return;
   }
-  const uint32_t final_base = address + 4 * count_bits(list);
+  const uint32_t final_base = address + 4 * in.count();
   for (uint32_t rest = list; rest; rest &= rest - 1) {
     const uint32_t r = uint32_t(std::countr_zero(rest));
     if constexpr (load)
@@ -260,43 +290,44 @@ void multiple(Cpu& cpu, B& bus, uint32_t h) {
 }
 
 // Formats 16 and 17: Bcond; condition 14 is undefined, 15 is SWI.
-template <uint32_t Key, class B>
-void conditional_branch(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void conditional_branch(Cpu& cpu, B&, In in) {
   constexpr uint32_t cond = Key & 15;
+  constexpr bool apart = In::flags_apart;
   if constexpr (cond == 14) {
-    cpu.raise(Exception::Undefined);
+    cpu.whole_cpsr<apart>([&] { cpu.raise(Exception::Undefined); });
   } else if constexpr (cond == 15) {
-    cpu.raise(Exception::Swi);
+    cpu.whole_cpsr<apart>([&] { cpu.raise(Exception::Swi); });
   } else {
-    if (!condition_passes(cond, cpu.cpsr >> 28)) return;
-    cpu.regs[15] = (cpu.regs[15] + 2 + sign_extend8(h) * 2) & ~1u;
+    if (!cpu.passes<apart>(cond)) return;
+    cpu.regs[15] = (in.pc(cpu) + in.condition_displacement()) & ~1u;
     cpu.pc_written = true;
   }
 }
 
 // Format 18: B; bit 11 is not examined.
-template <uint32_t Key, class B>
-void branch(Cpu& cpu, B&, uint32_t h) {
-  cpu.regs[15] = (cpu.regs[15] + 2 + sign_extend11(h) * 2) & ~1u;
+template <uint32_t Key, class B, class In = Half>
+void branch(Cpu& cpu, B&, In in) {
+  cpu.regs[15] = (in.pc(cpu) + in.branch_displacement()) & ~1u;
   cpu.pc_written = true;
 }
 
 // Format 19: the two independent halves of BL.
-template <uint32_t Key, class B>
-void long_branch(Cpu& cpu, B&, uint32_t h) {
+template <uint32_t Key, class B, class In = Half>
+void long_branch(Cpu& cpu, B&, In in) {
   if constexpr (!(Key & 8)) {
-    cpu.regs[14] = cpu.regs[15] + 2 + (sign_extend11(h) << 12);
+    cpu.regs[14] = in.pc(cpu) + in.long_displacement();
   } else {
-    uint32_t target = cpu.regs[14] + (h & 0x7FF) * 2;
-    cpu.regs[14] = cpu.regs[15] | 1;
+    uint32_t target = cpu.regs[14] + (in.h & 0x7FF) * 2;
+    cpu.regs[14] = in.pc(cpu) | 1;
     cpu.regs[15] = target & ~1u;
     cpu.pc_written = true;
   }
 }
 
-template <class B>
-void undefined(Cpu& cpu, B&, uint32_t) {
-  cpu.raise(Exception::Undefined);
+template <class B, class In = Half>
+void undefined(Cpu& cpu, B&, In) {
+  cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Undefined); });
 }
 
 }  // namespace arm7tdmi::thumb

@@ -62,31 +62,31 @@ inline constexpr std::array<Format, 256> format_table = [] {
   return table;
 }();
 
-template <class B>
-using Handler = void (*)(Cpu&, B&, uint32_t);
+template <class B, class In = Half>
+using Handler = void (*)(Cpu&, B&, In);
 
-template <uint32_t Key, class B>
-constexpr Handler<B> handler_for() {
+template <uint32_t Key, class B, class In = Half>
+constexpr Handler<B, In> handler_for() {
   constexpr Format format = format_table[Key];
-  if constexpr (format == Format::MoveShifted) return &move_shifted<Key & 0x18, B>;
-  else if constexpr (format == Format::AddSubtract) return &add_subtract<Key & 0x06, B>;
-  else if constexpr (format == Format::ImmediateOps) return &immediate_ops<Key & 0x1F, B>;
-  else if constexpr (format == Format::AluOps) return &alu_ops<Key & 0x03, B>;
-  else if constexpr (format == Format::HiRegisterOps) return &hi_register_ops<Key & 0x03, B>;
-  else if constexpr (format == Format::PcRelativeLoad) return &pc_relative_load<Key & 0x07, B>;
-  else if constexpr (format == Format::LoadStoreRegisterOffset) return &load_store_register_offset<Key & 0x0C, B>;
-  else if constexpr (format == Format::LoadStoreSignExtended) return &load_store_sign_extended<Key & 0x0C, B>;
-  else if constexpr (format == Format::LoadStoreImmediate) return &load_store_immediate<Key & 0x18, B>;
-  else if constexpr (format == Format::LoadStoreHalfword) return &load_store_halfword<Key & 0x08, B>;
-  else if constexpr (format == Format::SpRelative) return &sp_relative<Key & 0x0F, B>;
-  else if constexpr (format == Format::LoadAddress) return &load_address<Key & 0x0F, B>;
-  else if constexpr (format == Format::AddToSp) return &add_to_sp<0, B>;
-  else if constexpr (format == Format::PushPop) return &push_pop<Key & 0x09, B>;
-  else if constexpr (format == Format::Multiple) return &multiple<Key & 0x0F, B>;
-  else if constexpr (format == Format::ConditionalBranch) return &conditional_branch<Key & 0x0F, B>;
-  else if constexpr (format == Format::Branch) return &branch<0, B>;
-  else if constexpr (format == Format::LongBranch) return &long_branch<Key & 0x08, B>;
-  else return &undefined<B>;
+  if constexpr (format == Format::MoveShifted) return &move_shifted<Key & 0x18, B, In>;
+  else if constexpr (format == Format::AddSubtract) return &add_subtract<Key & 0x06, B, In>;
+  else if constexpr (format == Format::ImmediateOps) return &immediate_ops<Key & 0x1F, B, In>;
+  else if constexpr (format == Format::AluOps) return &alu_ops<Key & 0x03, B, In>;
+  else if constexpr (format == Format::HiRegisterOps) return &hi_register_ops<Key & 0x03, B, In>;
+  else if constexpr (format == Format::PcRelativeLoad) return &pc_relative_load<Key & 0x07, B, In>;
+  else if constexpr (format == Format::LoadStoreRegisterOffset) return &load_store_register_offset<Key & 0x0C, B, In>;
+  else if constexpr (format == Format::LoadStoreSignExtended) return &load_store_sign_extended<Key & 0x0C, B, In>;
+  else if constexpr (format == Format::LoadStoreImmediate) return &load_store_immediate<Key & 0x18, B, In>;
+  else if constexpr (format == Format::LoadStoreHalfword) return &load_store_halfword<Key & 0x08, B, In>;
+  else if constexpr (format == Format::SpRelative) return &sp_relative<Key & 0x0F, B, In>;
+  else if constexpr (format == Format::LoadAddress) return &load_address<Key & 0x0F, B, In>;
+  else if constexpr (format == Format::AddToSp) return &add_to_sp<0, B, In>;
+  else if constexpr (format == Format::PushPop) return &push_pop<Key & 0x09, B, In>;
+  else if constexpr (format == Format::Multiple) return &multiple<Key & 0x0F, B, In>;
+  else if constexpr (format == Format::ConditionalBranch) return &conditional_branch<Key & 0x0F, B, In>;
+  else if constexpr (format == Format::Branch) return &branch<0, B, In>;
+  else if constexpr (format == Format::LongBranch) return &long_branch<Key & 0x08, B, In>;
+  else return &undefined<B, In>;
 }
 
 template <class B, std::size_t... Keys>
@@ -103,7 +103,7 @@ namespace arm7tdmi::detail {
 
 template <class B>
 void execute_thumb(Cpu& cpu, B& bus, uint32_t h) {
-  thumb::handler_table<B>[h >> 8](cpu, bus, h);
+  thumb::handler_table<B>[h >> 8](cpu, bus, thumb::Half{h});
 }
 
 }  // namespace arm7tdmi::detail
