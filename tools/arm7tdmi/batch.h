@@ -317,24 +317,20 @@ template <class B, class G>
   return thumb_links<B, G>[index];
 }
 
-}  // namespace arm7tdmi::batch
-
-namespace arm7tdmi {
-
 template <BusLike B, Gate G>
-uint64_t Cpu::run(B& bus, G& gate, uint64_t limit) {
-  batch::Thread<B, G> t{bus, gate, 0, 0, false};
+uint64_t run(Cpu& cpu, B& bus, G& gate, uint64_t limit) {
+  Thread<B, G> t{bus, gate, 0, 0, false};
   uint64_t done = 0;
   while (done < limit && !t.refused) {
-    const uint64_t chain = std::min(limit - done, batch::CHAIN_LINKS);
+    const uint64_t chain = std::min(limit - done, CHAIN_LINKS);
     t.chain_end = done + chain;
-    if (cpsr & CPSR_T)
-      batch::next_thumb<batch::After{true, true}>(*this, t, regs[15], cpsr, chain);
+    if (cpu.cpsr & CPSR_T)
+      next_thumb<After{true, true}>(cpu, t, cpu.regs[15], cpu.cpsr, chain);
     else
-      batch::next_arm<batch::After{true, true}>(*this, t, regs[15], cpsr, chain);
+      next_arm<After{true, true}>(cpu, t, cpu.regs[15], cpu.cpsr, chain);
     done = t.chain_end - t.left;
   }
   return done;
 }
 
-}  // namespace arm7tdmi
+}  // namespace arm7tdmi::batch

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "bus.h"
+#include "code_cache.h"
 #include "condition.h"
 
 namespace arm7tdmi {
@@ -91,6 +92,23 @@ concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
   gate.storing(done);
   { gate.fetch_arm(address) } -> std::convertible_to<uint32_t>;
   { gate.fetch_thumb(address) } -> std::convertible_to<uint16_t>;
+};
+
+// A gate that hands out decoded code (code_cache.h) in place of words. The
+// batch asks `admit(pc, done)` where control arrives other than by falling
+// through within a page: when it starts, after a write of r15 or a change of
+// state, on crossing into another page, and possibly elsewhere; false ends
+// the batch with that instruction not executed. `code(address, thumb)` gives
+// the decoded page of an instruction's address in a state (or nullptr, which
+// ends the batch there too); the batch keeps using it for that page until it
+// ends. Optional: `admit_after_store(pc, done)` is asked in place of admit
+// and before every instruction that follows one that may have written
+// memory; `accessing(pc, done)` comes before an instruction that may read or
+// write memory, with its address.
+template <class G>
+concept DecodedGate = requires(G& gate, uint32_t address, uint64_t done, bool thumb) {
+  { gate.admit(address, done) } -> std::convertible_to<bool>;
+  { gate.code(address, thumb) } -> std::convertible_to<CodePage*>;
 };
 
 namespace detail {
@@ -241,9 +259,11 @@ struct Cpu {
   }
 
   // Executes at most `limit` instructions, for as long as the gate admits
-  // them (batch.h), and returns how many ran: the same effect as one `step`
-  // per admitted instruction.
-  template <BusLike B, Gate G>
+  // them, and returns how many ran: the same effect as one `step` per
+  // admitted instruction. Decoded code when the gate hands it out
+  // (decoded_batch.h), else the words it fetches (batch.h).
+  template <BusLike B, class G>
+    requires Gate<G> || DecodedGate<G>
   uint64_t run(B& bus, G& gate, uint64_t limit);
 
   // Executes one instruction.
@@ -280,4 +300,5 @@ struct Cpu {
 
 #include "arm_decode.h"
 #include "batch.h"
+#include "decoded_batch.h"
 #include "thumb_decode.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -59,32 +58,20 @@ class WorkloadRunner {
   // Runs to the return, or gives up after `budget` steps (no value then).
   std::optional<WorkloadResult> run(uint32_t id, uint32_t n, uint64_t budget) {
     Cpu cpu = workload_core(entry_, id, n);
-    ReturnGate gate{bus_.bytes().data(), uint32_t(bus_.bytes().size() - 1)};
+    ReturnGate gate{bus_};
     const uint64_t steps = cpu.run(bus_, gate, budget);
     if (cpu.regs[15] != WORKLOAD_RETURN) return std::nullopt;
     return WorkloadResult{cpu.regs[0], steps};
   }
 
  private:
-  // Admits instructions until the program returns; fetches as the flat
-  // RAM reads, from its bytes.
+  // Admits instructions until the program returns, from the RAM's decoded
+  // code.
   struct ReturnGate {
-    const uint8_t* bytes;
-    uint32_t mask;
+    FlatBus& bus;
 
     bool admit(uint32_t pc, uint64_t) const { return pc != WORKLOAD_RETURN; }
-    bool admit_after_store(uint32_t pc, uint64_t done) const { return admit(pc, done); }
-    void storing(uint64_t) const {}
-    uint32_t fetch_arm(uint32_t address) const {
-      uint32_t value;
-      std::memcpy(&value, bytes + (address & mask & ~3u), 4);
-      return value;
-    }
-    uint16_t fetch_thumb(uint32_t address) const {
-      uint16_t value;
-      std::memcpy(&value, bytes + (address & mask & ~1u), 2);
-      return value;
-    }
+    CodePage* code(uint32_t address, bool thumb) { return bus.code(address, thumb); }
   };
 
   FlatBus bus_;

@@ -1,0 +1,70 @@
+// Decoded code: a 4 KiB page of instructions decoded once, in one state, each
+// entry holding the link that executes it and what decode took out of the
+// word; and a cache of such pages that a bus owns and keeps true by telling
+// it of every store into a page (`invalidate`) or of a change too wide to say
+// (`drop`). An entry does not depend on where its page is executed (a batch
+// supplies r15), so the owner chooses the address a page is keyed by, and may
+// share one page between all the addresses that show the same memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace arm7tdmi {
+
+inline constexpr uint32_t CODE_PAGE = 4096;
+
+// A link of a batch with its type erased: a page remembers which batch
+// claimed it, and only that batch calls its links, through their own type.
+using ErasedLink = void (*)();
+
+struct Decoded {
+  ErasedLink link;
+  uint32_t word;   // the instruction; a Thumb one in the low half
+  uint32_t value;  // what its handler would first compute from the word (by class)
+};
+
+struct CodePage {
+  uint32_t base = 1;               // the address the owner keys the page by; 1: none
+  uint32_t shift = 2;              // log2 of the instruction size: 2 ARM, 1 Thumb
+  ErasedLink undecoded = nullptr;  // the claiming batch's link that decodes an entry; null: unclaimed
+  const uint8_t* bytes = nullptr;  // the page's memory, CODE_PAGE bytes
+  // One entry per instruction, and one past the end that leads to the next page.
+  std::unique_ptr<Decoded[]> entries;
+  // ARM: the link of a conditional entry, once its condition has passed.
+  std::unique_ptr<ErasedLink[]> then;
+
+  uint32_t count() const { return CODE_PAGE >> shift; }
+  // Fills the page for a batch: every entry undecoded, the last one `end`.
+  void claim(ErasedLink undecoded_link, ErasedLink end);
+  // Entries [from, to) back to undecoded.
+  void forget(uint32_t from, uint32_t to);
+};
+
+class CodeCache {
+ public:
+  // `slots` pages per state, a power of two; a page takes the slot of its
+  // page number modulo that.
+  explicit CodeCache(uint32_t slots);
+  // A copy holds no decoded code.
+  CodeCache(const CodeCache& other) : CodeCache(uint32_t(other.pages_[0].size())) {}
+  CodeCache& operator=(const CodeCache& other);
+  CodeCache(CodeCache&&) = default;
+  CodeCache& operator=(CodeCache&&) = default;
+
+  // The page at `address` (rounded down) in ARM or Thumb state, whose memory
+  // is `bytes`; a page not held takes its slot and starts unclaimed.
+  CodePage& page(uint32_t address, bool thumb, const uint8_t* bytes);
+  // Memory [address, address + length) has changed: the entries over it
+  // decode again when next reached, in both states.
+  void invalidate(uint32_t address, uint32_t length);
+  // Every entry decodes again. The pages stay where they are, so a batch
+  // running in one of them meets undecoded entries, not freed memory.
+  void drop();
+
+ private:
+  std::vector<CodePage> pages_[2];  // by state: ARM, Thumb
+};
+
+}  // namespace arm7tdmi

@@ -1,0 +1,526 @@
+// Batch execution of decoded code. The gate hands out decoded pages
+// (code_cache.h) in place of words; an entry's link executes its handler
+// inline and jumps straight to the link of the next entry. Between links
+// travel the entry, r15 as the instruction sees it and the count, so that
+// nothing is fetched, decoded or checked per instruction that decode could
+// settle: the condition (AL needs no test), whether an operand is r15,
+// rotated immediates, branch displacements. N, Z, C and V stay apart
+// (Cpu::apart) for the whole batch and the CPSR word is packed only where an
+// instruction reads it whole. The gate is asked where control arrives other
+// than by falling through within a page.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "arm_decode.h"
+#include "batch.h"
+#include "code_cache.h"
+#include "cpu.h"
+#include "thumb_decode.h"
+
+namespace arm7tdmi::decoded {
+
+// The page key of no page: page keys are page addresses with bit 0 for
+// Thumb, so bit 1 is never set in one.
+inline constexpr uint32_t NO_PAGE = 2;
+
+template <class B, class G>
+struct Thread {
+  B& bus;
+  G& gate;
+  uint64_t chain_end = 0;  // instructions done in this run when the chain's count reaches 0
+  CodePage* page = nullptr;  // the page being run
+  // The last page handed out in each state, and the page of r15 it was
+  // handed out for, with bit 0 for Thumb: interworking code goes back and
+  // forth between two.
+  CodePage* pages[2] = {};
+  uint32_t keys[2] = {NO_PAGE, NO_PAGE};
+  // Where the chain ended: r15 between steps, the count left, whether the
+  // last instruction may have stored, and whether the gate refused.
+  uint32_t pc = 0;
+  uint64_t left = 0;
+  bool stored = false;
+  bool refused = false;
+};
+
+// e: the entry; pc: r15 as the instruction sees it (its address + 4 or + 2);
+// left: instructions the chain may still run, this one included.
+template <class B, class G>
+using Link = void (*)(Cpu&, Thread<B, G>&, Decoded* e, uint32_t pc, uint64_t left);
+
+template <class B, class G>
+ErasedLink erase(Link<B, G> link) {
+  return reinterpret_cast<ErasedLink>(link);
+}
+
+template <class B, class G>
+[[gnu::always_inline]] inline void dispatch(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  return reinterpret_cast<Link<B, G>>(e->link)(cpu, t, e, pc, left);
+}
+
+// A decoded ARM instruction as its handler sees it: what decode computed,
+// r15 from the batch, the flags apart. Without ReadsPc no operand is r15.
+template <bool ReadsPc>
+struct ArmEntry : arm::Word {
+  static constexpr bool flags_apart = true;
+  uint32_t value;
+  uint32_t r15;
+
+  uint32_t pc(const Cpu&) const { return r15; }
+  uint32_t operand(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 4 : cpu.regs[n]; }
+  uint32_t operand_late(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 8 : cpu.regs[n]; }
+  uint32_t immediate() const { return value; }
+  uint32_t displacement() const { return value; }
+  uint32_t span() const { return value; }
+};
+
+template <bool ReadsPc>
+struct ThumbEntry : thumb::Half {
+  static constexpr bool flags_apart = true;
+  uint32_t value;
+  uint32_t r15;
+
+  uint32_t pc(const Cpu&) const { return r15; }
+  uint32_t operand(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 2 : cpu.regs[n]; }
+  uint32_t aligned_pc(const Cpu&) const { return (r15 + 2) & ~3u; }
+  uint32_t condition_displacement() const { return value; }
+  uint32_t branch_displacement() const { return value; }
+  uint32_t long_displacement() const { return value; }
+  uint32_t count() const { return value; }
+};
+
+// What a handler may do besides its registers and flags: write r15 (every
+// write sets pc_written, and a change of state comes with one), store, or
+// access memory at all.
+struct Effects {
+  bool writes_pc;
+  bool stores;
+  bool accesses;
+  bool switches = false;
+};
+
+// ARM words that run as one step does, with the CPSR word whole: the PSR
+// transfers, the exceptions, the user-bank block transfers and CPSR
+// restores, and (by word, below) data processing into r15.
+constexpr bool arm_rare_key(uint32_t key) {
+  using arm::Slot;
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing: return arm::is_test_opcode(key) && !arm::key_bit(key, 20);
+    case Slot::BlockDataTransfer: return arm::key_bit(key, 22);
+    case Slot::SoftwareInterrupt:
+    case Slot::Undefined:
+    case Slot::CoprocessorTransfer:
+    case Slot::CoprocessorOperation: return true;
+    default: return false;
+  }
+}
+
+constexpr bool arm_rare(uint32_t key, uint32_t w) {
+  using arm::Slot;
+  switch (arm::slot_table[key]) {
+    case Slot::BranchExchangeOrMsr: return !arm::is_branch_exchange(w);
+    case Slot::SwapOrMrs: return !arm::is_swap(w);
+    case Slot::DataProcessing: return arm_rare_key(key) || (!arm::is_test_opcode(key) && arm::Word{w}.rd() == 15);
+    default: return arm_rare_key(key);
+  }
+}
+
+// Data processing never writes r15 here: those words are rare.
+constexpr Effects arm_effects(uint32_t key) {
+  using arm::Slot;
+  const bool pre = arm::key_bit(key, 24), writeback = arm::key_bit(key, 21), load = arm::key_bit(key, 20);
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing: return {false, false, false};
+    case Slot::SingleDataTransfer:
+    case Slot::HalfwordTransfer: return {load || !pre || writeback, !load, true};
+    case Slot::BlockDataTransfer: return {load || writeback, !load, true};
+    case Slot::SwapOrMrs: return {true, true, true};
+    case Slot::BranchExchangeOrMsr: return {true, false, false, true};
+    default: return {true, false, false};
+  }
+}
+
+// Whether the word reads r15 as an operand or a stored value.
+constexpr bool arm_reads_pc(uint32_t key, uint32_t w) {
+  using arm::Slot;
+  const arm::Word in{w};
+  const bool immediate = arm::key_bit(key, 25), load = arm::key_bit(key, 20);
+  const auto pc = [](uint32_t r) { return r == 15; };
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing:
+      return pc(in.rn()) || (!immediate && (pc(in.rm()) || (arm::key_bit(key, 4) && pc(in.rs()))));
+    case Slot::Multiply: return pc(in.rm()) || pc(in.rs()) || pc(in.rd());
+    case Slot::MultiplyLong: return pc(in.rm()) || pc(in.rs()) || pc(in.rd()) || pc(in.rn());
+    case Slot::SwapOrMrs: return pc(in.rn()) || pc(in.rm());
+    case Slot::SingleDataTransfer: return pc(in.rn()) || (immediate && pc(in.rm())) || (!load && pc(in.rd()));
+    case Slot::HalfwordTransfer:
+      return pc(in.rn()) || (!arm::key_bit(key, 22) && pc(in.rm())) || (!load && pc(in.rd()));
+    case Slot::BlockDataTransfer: return pc(in.rn()) || (!load && (in.list() & 0x8000));
+    case Slot::BranchExchangeOrMsr: return pc(in.rm());
+    default: return true;
+  }
+}
+
+constexpr uint32_t arm_value(uint32_t key, uint32_t w) {
+  using arm::Slot;
+  const arm::Word in{w};
+  switch (arm::slot_table[key]) {
+    case Slot::DataProcessing: return arm::key_bit(key, 25) ? in.immediate() : 0;
+    case Slot::Branch: return in.displacement();
+    case Slot::BlockDataTransfer: return in.span();
+    default: return 0;
+  }
+}
+
+constexpr bool thumb_rare_index(uint32_t index) {
+  const uint32_t key = index >> 2;
+  const thumb::Format format = thumb::format_table[key];
+  return format == thumb::Format::Undefined || (format == thumb::Format::ConditionalBranch && (key & 15) >= 14);
+}
+
+constexpr Effects thumb_effects(uint32_t index) {
+  using thumb::Format;
+  switch (thumb::format_table[index >> 2]) {
+    case Format::PcRelativeLoad:
+    case Format::LoadStoreRegisterOffset:
+    case Format::LoadStoreSignExtended:
+    case Format::LoadStoreImmediate:
+    case Format::LoadStoreHalfword:
+    case Format::SpRelative:
+    case Format::PushPop:
+    case Format::Multiple: return {batch::thumb_may_write_pc(index), batch::thumb_may_store(index), true};
+    default: return {batch::thumb_may_write_pc(index), false, false, batch::thumb_may_switch(index)};
+  }
+}
+
+// Which formats read r15 always, never, or depending on the halfword.
+enum class PcUse : uint8_t { Never, Always, ByWord };
+
+constexpr PcUse thumb_pc_use(uint32_t key) {
+  using thumb::Format;
+  switch (thumb::format_table[key]) {
+    case Format::HiRegisterOps:
+    case Format::Multiple: return PcUse::ByWord;
+    case Format::PcRelativeLoad:
+    case Format::ConditionalBranch:
+    case Format::Branch:
+    case Format::LongBranch: return PcUse::Always;
+    case Format::LoadAddress: return (key & 8) ? PcUse::Never : PcUse::Always;
+    default: return PcUse::Never;
+  }
+}
+
+constexpr bool thumb_reads_pc(uint32_t h) {
+  switch (thumb_pc_use(h >> 8)) {
+    case PcUse::Never: return false;
+    case PcUse::Always: return true;
+    default:
+      if (thumb::format_table[h >> 8] == thumb::Format::Multiple) return (h & 0xFF) == 0;  // STMIA {} stores r15
+      return ((h >> 3) & 15) == 15 || (((h >> 4) & 8) | (h & 7)) == 15;
+  }
+}
+
+constexpr uint32_t thumb_value(uint32_t h) {
+  using thumb::Format;
+  const thumb::Half in{h};
+  switch (thumb::format_table[h >> 8]) {
+    case Format::ConditionalBranch: return in.condition_displacement();
+    case Format::Branch: return in.branch_displacement();
+    case Format::LongBranch: return in.long_displacement();
+    case Format::PushPop:
+    case Format::Multiple: return in.count();
+    default: return 0;
+  }
+}
+
+// The gate's hooks; the optional ones are there when the gate declares them.
+template <class G>
+[[gnu::always_inline]] inline void accessing(G& gate, uint32_t pc, uint64_t done) {
+  if constexpr (requires { gate.accessing(pc, done); }) gate.accessing(pc, done);
+}
+
+template <bool AfterStore, class G>
+[[gnu::always_inline]] inline bool admit(G& gate, uint32_t pc, uint64_t done) {
+  if constexpr (AfterStore && requires { gate.admit_after_store(pc, done); })
+    return gate.admit_after_store(pc, done);
+  else
+    return gate.admit(pc, done);
+}
+
+template <class G>
+[[gnu::always_inline]] inline bool admit_after_store(G& gate, uint32_t pc, uint64_t done) {
+  if constexpr (requires { gate.admit_after_store(pc, done); })
+    return gate.admit_after_store(pc, done);
+  else
+    return true;
+}
+
+template <class B, class G>
+[[gnu::always_inline]] inline void park(Thread<B, G>& t, uint32_t pc, bool stored) {
+  t.pc = pc;
+  t.left = 0;
+  t.stored = stored;
+}
+
+template <class B, class G>
+[[gnu::always_inline]] inline void refuse(Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  t.pc = pc;
+  t.left = left;
+  t.refused = true;
+}
+
+template <bool Thumb, class B, class G>
+void undecoded(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left);
+template <bool Thumb, class B, class G>
+void page_end(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left);
+
+// Turns the batch to the page the gate hands out for `at`; false when it
+// hands out none.
+template <class B, class G>
+[[gnu::noinline]] bool turn_to(Thread<B, G>& t, uint32_t at, bool thumb) {
+  CodePage* page = t.gate.code(at, thumb);
+  if (!page) return false;
+  const ErasedLink mine = thumb ? erase<B, G>(&undecoded<true, B, G>) : erase<B, G>(&undecoded<false, B, G>);
+  if (page->undecoded != mine)
+    page->claim(mine, thumb ? erase<B, G>(&page_end<true, B, G>) : erase<B, G>(&page_end<false, B, G>));
+  t.pages[thumb] = page;
+  t.keys[thumb] = (at & ~(CODE_PAGE - 1)) | uint32_t(thumb);
+  return true;
+}
+
+// Control arrives at `pc` (r15 between steps) other than by falling through
+// within a page: the gate is asked, the page found, and its entry run. The
+// state is the CPSR's unless the instruction before could not change it.
+enum class State : uint8_t { Arm, Thumb, Cpsr };
+
+template <bool AfterStore, State S, class B, class G>
+void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  if (left == 0) return park(t, pc, AfterStore);
+  if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
+    return refuse(t, pc, left);
+  const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
+  const uint32_t at = pc & (thumb ? ~1u : ~3u);
+  if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb] && !turn_to(t, at, thumb)) [[unlikely]]
+    return refuse(t, pc, left);
+  cpu.pc_written = false;
+  t.page = t.pages[thumb];
+  Decoded* e = &t.page->entries[(at & (CODE_PAGE - 1)) >> (thumb ? 1 : 2)];
+  return dispatch(cpu, t, e, at + (thumb ? 2 : 4), left);
+}
+
+// After a handler: a written r15 enters its target, else the next entry runs.
+template <bool Thumb, Effects E, class B, class G>
+[[gnu::always_inline]] inline void after(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  --left;
+  if constexpr (E.writes_pc) {
+    constexpr State next = E.switches ? State::Cpsr : Thumb ? State::Thumb : State::Arm;
+    if (cpu.pc_written) return enter<E.stores, next>(cpu, t, cpu.regs[15], left);
+  }
+  if (left == 0) [[unlikely]]
+    return park(t, pc, E.stores);
+  if constexpr (E.stores) {
+    if (!admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
+      return refuse(t, pc, left);
+  }
+  return dispatch(cpu, t, e + 1, pc + (Thumb ? 2 : 4), left);
+}
+
+template <auto Handler, Effects E, bool ReadsPc, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if constexpr (E.accesses) accessing(t.gate, pc - 4, t.chain_end - left);
+  Handler(cpu, t.bus, ArmEntry<ReadsPc>{{e->word}, e->value, pc});
+  return after<false, E>(cpu, t, e, pc, left);
+}
+
+// Sub: bits 7-6 when the link is specialised on them (the table index
+// guarantees them; written into the halfword they become constants).
+template <auto Handler, Effects E, bool ReadsPc, int Sub, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  uint32_t h = e->word;
+  if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
+  if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
+  Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, e->value, pc});
+  return after<true, E>(cpu, t, e, pc, left);
+}
+
+// An ARM word whose condition failed, or NV.
+template <class B, class G>
+[[gnu::no_icf, gnu::noclone]] void skipped(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (--left == 0) [[unlikely]]
+    return park(t, pc, false);
+  return dispatch(cpu, t, e + 1, pc + 4, left);
+}
+
+template <uint32_t Cond, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void conditional(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (!cpu.passes<true>(Cond)) return skipped(cpu, t, e, pc, left);
+  const ErasedLink then = t.page->then[e - t.page->entries.get()];
+  return reinterpret_cast<Link<B, G>>(then)(cpu, t, e, pc, left);
+}
+
+// A rare word: its handler as one step runs it, with r15 and the CPSR word
+// whole; the batch goes on wherever and in whatever state it left.
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void rare(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  accessing(t.gate, pc - (Thumb ? 2 : 4), t.chain_end - left);
+  cpu.regs[15] = pc;
+  cpu.pack_flags();
+  if constexpr (Thumb)
+    thumb::handler_table<B>[e->word >> 8](cpu, t.bus, thumb::Half{e->word});
+  else
+    arm::handler_table<B>[arm::decode_key(e->word)](cpu, t.bus, arm::Word{e->word});
+  cpu.unpack_flags();
+  return enter<true, State::Cpsr>(cpu, t, cpu.pc_written ? cpu.regs[15] : pc, left - 1);
+}
+
+template <uint32_t Key, class B, class In>
+constexpr arm::Handler<B, In> arm_handler() {
+  using arm::Slot;
+  if constexpr (arm::slot_table[Key] == Slot::BranchExchangeOrMsr)
+    return &arm::branch_exchange<B, In>;
+  else if constexpr (arm::slot_table[Key] == Slot::SwapOrMrs)
+    return &arm::swap<Key, B, In>;
+  else
+    return arm::handler_for<Key, B, In>();
+}
+
+template <class B, class G, bool ReadsPc, uint32_t Key>
+constexpr Link<B, G> arm_link_for() {
+  if constexpr (arm_rare_key(Key)) {
+    return &rare<false, B, G>;
+  } else {
+    constexpr bool reads_pc = ReadsPc || arm::slot_table[Key] == arm::Slot::Branch;
+    return &arm_link<arm_handler<Key, B, ArmEntry<reads_pc>>(), arm_effects(Key), reads_pc, B, G>;
+  }
+}
+
+template <class B, class G, bool ReadsPc, std::size_t... Keys>
+constexpr std::array<Link<B, G>, 4096> make_arm_links(std::index_sequence<Keys...>) {
+  return {arm_link_for<B, G, ReadsPc, uint32_t(Keys)>()...};
+}
+
+// By whether the word reads r15, then by decode key.
+template <class B, class G>
+inline constexpr std::array<std::array<Link<B, G>, 4096>, 2> arm_links = {
+    make_arm_links<B, G, false>(std::make_index_sequence<4096>{}),
+    make_arm_links<B, G, true>(std::make_index_sequence<4096>{})};
+
+template <class B, class G, std::size_t... Conds>
+constexpr std::array<Link<B, G>, 14> make_conditional_links(std::index_sequence<Conds...>) {
+  return {&conditional<uint32_t(Conds), B, G>...};
+}
+
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, 14> conditional_links =
+    make_conditional_links<B, G>(std::make_index_sequence<14>{});
+
+template <class B, class G, bool ReadsPc, uint32_t Index>
+constexpr Link<B, G> thumb_link_for() {
+  constexpr uint32_t key = Index >> 2;
+  if constexpr (thumb_rare_index(Index)) {
+    return &rare<true, B, G>;
+  } else {
+    constexpr PcUse use = thumb_pc_use(key);
+    constexpr bool reads_pc = use == PcUse::Always || (use == PcUse::ByWord && ReadsPc);
+    return &thumb_link<thumb::handler_for<key, B, ThumbEntry<reads_pc>>(), thumb_effects(Index), reads_pc,
+                       batch::thumb_sub_specialised(key) ? int(Index & 3) : -1, B, G>;
+  }
+}
+
+template <class B, class G, bool ReadsPc, std::size_t... Indices>
+constexpr std::array<Link<B, G>, batch::THUMB_LINKS> make_thumb_links(std::index_sequence<Indices...>) {
+  return {thumb_link_for<B, G, ReadsPc, uint32_t(Indices)>()...};
+}
+
+// By whether the halfword reads r15, then by bits 15-6.
+template <class B, class G>
+inline constexpr std::array<std::array<Link<B, G>, batch::THUMB_LINKS>, 2> thumb_links = {
+    make_thumb_links<B, G, false>(std::make_index_sequence<batch::THUMB_LINKS>{}),
+    make_thumb_links<B, G, true>(std::make_index_sequence<batch::THUMB_LINKS>{})};
+
+template <class B, class G>
+[[gnu::noinline]] void decode_arm(CodePage& page, uint32_t index, uint32_t w) {
+  const uint32_t key = arm::decode_key(w), cond = w >> 28;
+  Link<B, G> link;
+  if (cond == 15) {
+    link = &skipped<B, G>;
+  } else {
+    link = arm_rare(key, w) ? &rare<false, B, G> : arm_links<B, G>[arm_reads_pc(key, w)][key];
+    if (cond != 14) {
+      page.then[index] = erase(link);
+      link = conditional_links<B, G>[cond];
+    }
+  }
+  page.entries[index] = {erase(link), w, arm_value(key, w)};
+}
+
+template <class B, class G>
+[[gnu::noinline]] void decode_thumb(CodePage& page, uint32_t index, uint32_t h) {
+  page.entries[index] = {erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]), h, thumb_value(h)};
+}
+
+// The link of an entry not decoded yet: decodes the instruction from the
+// page's memory and runs it.
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void undecoded(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  CodePage& page = *t.page;
+  const uint32_t index = uint32_t(e - page.entries.get());
+  if constexpr (Thumb) {
+    uint16_t h;
+    std::memcpy(&h, page.bytes + index * 2, 2);
+    decode_thumb<B, G>(page, index, h);
+  } else {
+    uint32_t w;
+    std::memcpy(&w, page.bytes + index * 4, 4);
+    decode_arm<B, G>(page, index, w);
+  }
+  return dispatch(cpu, t, e, pc, left);
+}
+
+// The entry past a page's last: the next page is entered.
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void page_end(Cpu& cpu, Thread<B, G>& t, Decoded*, uint32_t pc, uint64_t left) {
+  return enter<false, Thumb ? State::Thumb : State::Arm>(cpu, t, pc - (Thumb ? 2 : 4), left);
+}
+
+template <BusLike B, DecodedGate G>
+uint64_t run(Cpu& cpu, B& bus, G& gate, uint64_t limit) {
+  Thread<B, G> t{bus, gate};
+  cpu.unpack_flags();
+  uint32_t pc = cpu.regs[15];
+  bool stored = true;  // as if after a store: the gate's fullest check comes first
+  uint64_t done = 0;
+  while (done < limit && !t.refused) {
+    const uint64_t chain = std::min(limit - done, batch::CHAIN_LINKS);
+    t.chain_end = done + chain;
+    if (stored)
+      enter<true, State::Cpsr>(cpu, t, pc, chain);
+    else
+      enter<false, State::Cpsr>(cpu, t, pc, chain);
+    done = t.chain_end - t.left;
+    pc = t.pc;
+    stored = t.stored;
+  }
+  cpu.regs[15] = pc;
+  cpu.pack_flags();
+  return done;
+}
+
+}  // namespace arm7tdmi::decoded
+
+namespace arm7tdmi {
+
+template <BusLike B, class G>
+  requires Gate<G> || DecodedGate<G>
+uint64_t Cpu::run(B& bus, G& gate, uint64_t limit) {
+  if constexpr (DecodedGate<G>)
+    return decoded::run(*this, bus, gate, limit);
+  else
+    return batch::run(*this, bus, gate, limit);
+}
+
+}  // namespace arm7tdmi
