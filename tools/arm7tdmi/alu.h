@@ -80,12 +80,28 @@ constexpr Shifted shift_by_register(uint32_t type, uint32_t rm, uint32_t n, bool
   }
 }
 
-// a + b + carry_in with the carry out of bit 31 and the signed overflow.
-// Subtraction a - b is add(a, ~b, 1): its carry is "a >= b unsigned".
+// a + b + carry_in with the carry out of bit 31 and the signed overflow. At
+// most one of the two additions carries; when both overflow, the second
+// brings the sum back into range.
 constexpr Sum add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
-  uint64_t wide = uint64_t(a) + b + uint32_t(carry_in);
-  uint32_t r = uint32_t(wide);
-  return {r, bool(wide >> 32), bool(((a ^ r) & (b ^ r)) >> 31)};
+  uint32_t value;
+  int32_t signed_value;
+  bool carry = __builtin_add_overflow(a, b, &value);
+  bool overflow = __builtin_add_overflow(int32_t(a), int32_t(b), &signed_value);
+  if (carry_in) {
+    carry |= __builtin_add_overflow(value, 1u, &value);
+    overflow ^= __builtin_add_overflow(signed_value, 1, &signed_value);
+  }
+  return {value, carry, overflow};
+}
+
+// a - b, which is a + NOT b + 1: its carry is "a >= b unsigned".
+constexpr Sum subtract(uint32_t a, uint32_t b) {
+  uint32_t value;
+  int32_t signed_value;
+  const bool borrow = __builtin_sub_overflow(a, b, &value);
+  const bool overflow = __builtin_sub_overflow(int32_t(a), int32_t(b), &signed_value);
+  return {value, !borrow, overflow};
 }
 
 }  // namespace arm7tdmi

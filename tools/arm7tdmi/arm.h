@@ -145,8 +145,8 @@ void data_processing(Cpu& cpu, B& bus, In in) {
     switch (opcode) {
       case 0: case 8: result = a & b; logical = true; break;
       case 1: case 9: result = a ^ b; logical = true; break;
-      case 2: case 10: sum = add_with_carry(a, ~b, true); break;
-      case 3: sum = add_with_carry(b, ~a, true); break;
+      case 2: case 10: sum = subtract(a, b); break;
+      case 3: sum = subtract(b, a); break;
       case 4: case 11: sum = add_with_carry(a, b, false); break;
       case 5: sum = add_with_carry(a, b, cpu.carry<apart>()); break;
       case 6: sum = add_with_carry(a, ~b, cpu.carry<apart>()); break;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "bus.h"
@@ -137,9 +136,11 @@ struct Cpu {
   uint32_t spsr_und = 0;
   bool pc_written = false;
   // N, Z, C and V one byte each (0 or 1), while a batch runs: the CPSR word's
-  // top bits are then stale. Not part of the state between runs.
+  // top bits are then stale. Not part of the state between runs. Apart from
+  // each other in memory too, so that setting them is four byte stores, not
+  // one store of a word assembled from them.
   struct Flags {
-    uint8_t v, c, z, n;
+    uint8_t n, n_gap, z, z_gap, c, c_gap, v, v_gap;
   } apart{};
 
   Cpu() = default;
@@ -207,7 +208,7 @@ struct Cpu {
   template <bool Apart = false>
   void set_nzcv(uint32_t result, bool carry, bool overflow) {
     if constexpr (Apart)
-      apart = {overflow, carry, result == 0, uint8_t(result >> 31)};
+      apart.n = result >> 31, apart.z = result == 0, apart.c = carry, apart.v = overflow;
     else
       cpsr = (cpsr & ~CPSR_FLAGS_MASK) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) | (carry ? CPSR_C : 0) |
              (overflow ? CPSR_V : 0);
@@ -224,21 +225,39 @@ struct Cpu {
   // N, Z, C and V as a 4-bit number, N the top bit.
   template <bool Apart = false>
   uint32_t nzcv() const {
-    if constexpr (Apart) {
-      // Bytes v, c, z, n of 0 or 1 move to bits 24-27 of the product; every
-      // other partial product lands below bit 24 or above bit 31.
-      uint32_t bytes;
-      std::memcpy(&bytes, &apart, 4);
-      return (bytes * 0x01020408u) >> 24;
-    } else {
+    if constexpr (Apart)
+      return uint32_t(apart.n) << 3 | uint32_t(apart.z) << 2 | uint32_t(apart.c) << 1 | apart.v;
+    else
       return cpsr >> 28;
-    }
   }
 
-  // Whether condition `cond` (0-15) passes.
+  // Whether condition `cond` (0-15) passes. Apart, each condition tests the
+  // bytes it needs, which folds to a compare or two where cond is constant.
   template <bool Apart = false>
   bool passes(uint32_t cond) const {
-    return condition_passes(cond, nzcv<Apart>());
+    if constexpr (Apart) {
+      const Flags f = apart;
+      switch (cond & 15) {
+        case 0: return f.z;
+        case 1: return !f.z;
+        case 2: return f.c;
+        case 3: return !f.c;
+        case 4: return f.n;
+        case 5: return !f.n;
+        case 6: return f.v;
+        case 7: return !f.v;
+        case 8: return f.c && !f.z;
+        case 9: return !f.c || f.z;
+        case 10: return f.n == f.v;
+        case 11: return f.n != f.v;
+        case 12: return !f.z && f.n == f.v;
+        case 13: return f.z || f.n != f.v;
+        case 14: return true;
+        default: return false;
+      }
+    } else {
+      return condition_passes(cond, nzcv());
+    }
   }
 
   // Runs `f`, which reads or writes the CPSR word whole; for a handler whose
@@ -255,7 +274,8 @@ struct Cpu {
   // starts and packs them wherever the word is read, and when it ends.
   void pack_flags() { cpsr = (cpsr & ~CPSR_FLAGS_MASK) | nzcv<true>() << 28; }
   void unpack_flags() {
-    apart = {bool(cpsr & CPSR_V), bool(cpsr & CPSR_C), bool(cpsr & CPSR_Z), bool(cpsr & CPSR_N)};
+    apart.n = bool(cpsr & CPSR_N), apart.z = bool(cpsr & CPSR_Z), apart.c = bool(cpsr & CPSR_C);
+    apart.v = bool(cpsr & CPSR_V);
   }
 
   // Executes at most `limit` instructions, for as long as the gate admits

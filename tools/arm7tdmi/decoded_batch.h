@@ -278,24 +278,32 @@ void undecoded(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left
 template <bool Thumb, class B, class G>
 void page_end(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left);
 
-// Turns the batch to the page the gate hands out for `at`; false when it
-// hands out none.
+// Control arrives at `pc` (r15 between steps) other than by falling through
+// within a page: the gate is asked, the page found, and its entry run. The
+// state is the CPSR's unless the instruction before could not change it.
+enum class State : uint8_t { Arm, Thumb, Cpsr };
+
 template <class B, class G>
-[[gnu::noinline]] bool turn_to(Thread<B, G>& t, uint32_t at, bool thumb) {
+[[gnu::always_inline]] inline void run_entry(Cpu& cpu, Thread<B, G>& t, uint32_t at, bool thumb, uint64_t left) {
+  cpu.pc_written = false;
+  t.page = t.pages[thumb];
+  Decoded* e = &t.page->entries[(at & (CODE_PAGE - 1)) >> (thumb ? 1 : 2)];
+  return dispatch(cpu, t, e, at + (thumb ? 2 : 4), left);
+}
+
+// Entering a page other than the last one of the state: the gate hands it
+// out, and the batch claims it if another batch decoded it.
+template <class B, class G>
+[[gnu::noinline]] void turn_to(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb, uint64_t left) {
   CodePage* page = t.gate.code(at, thumb);
-  if (!page) return false;
+  if (!page) return refuse(t, pc, left);
   const ErasedLink mine = thumb ? erase<B, G>(&undecoded<true, B, G>) : erase<B, G>(&undecoded<false, B, G>);
   if (page->undecoded != mine)
     page->claim(mine, thumb ? erase<B, G>(&page_end<true, B, G>) : erase<B, G>(&page_end<false, B, G>));
   t.pages[thumb] = page;
   t.keys[thumb] = (at & ~(CODE_PAGE - 1)) | uint32_t(thumb);
-  return true;
+  return run_entry(cpu, t, at, thumb, left);
 }
-
-// Control arrives at `pc` (r15 between steps) other than by falling through
-// within a page: the gate is asked, the page found, and its entry run. The
-// state is the CPSR's unless the instruction before could not change it.
-enum class State : uint8_t { Arm, Thumb, Cpsr };
 
 template <bool AfterStore, State S, class B, class G>
 void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
@@ -304,12 +312,9 @@ void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
     return refuse(t, pc, left);
   const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
   const uint32_t at = pc & (thumb ? ~1u : ~3u);
-  if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb] && !turn_to(t, at, thumb)) [[unlikely]]
-    return refuse(t, pc, left);
-  cpu.pc_written = false;
-  t.page = t.pages[thumb];
-  Decoded* e = &t.page->entries[(at & (CODE_PAGE - 1)) >> (thumb ? 1 : 2)];
-  return dispatch(cpu, t, e, at + (thumb ? 2 : 4), left);
+  if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
+    return turn_to(cpu, t, pc, at, thumb, left);
+  return run_entry(cpu, t, at, thumb, left);
 }
 
 // After a handler: a written r15 enters its target, else the next entry runs.
@@ -336,15 +341,31 @@ template <auto Handler, Effects E, bool ReadsPc, class B, class G>
   return after<false, E>(cpu, t, e, pc, left);
 }
 
-// Sub: bits 7-6 when the link is specialised on them (the table index
-// guarantees them; written into the halfword they become constants).
-template <auto Handler, Effects E, bool ReadsPc, int Sub, class B, class G>
+// Fixed: a mask of bits 10-6 (shifted down) that the table index fixes and
+// the link writes into the halfword, where they become constants: the shift
+// amount, the 3-bit immediate or offset register, the 5-bit offset, the ALU
+// operation, the high-register bits.
+template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  uint32_t h = e->word;
-  if constexpr (Sub >= 0) h = (h & ~0xC0u) | uint32_t(Sub) << 6;
+  const uint32_t h = (e->word & ~(Fixed << 6)) | (Index & Fixed) << 6;
   if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
   Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, e->value, pc});
   return after<true, E>(cpu, t, e, pc, left);
+}
+
+constexpr uint32_t thumb_fixed_bits(uint32_t key) {
+  using thumb::Format;
+  switch (thumb::format_table[key]) {
+    case Format::MoveShifted:
+    case Format::LoadStoreImmediate:
+    case Format::LoadStoreHalfword: return 0x1F;
+    case Format::AddSubtract:
+    case Format::LoadStoreRegisterOffset:
+    case Format::LoadStoreSignExtended: return 0x7;
+    case Format::AluOps:
+    case Format::HiRegisterOps: return 0x3;
+    default: return 0;
+  }
 }
 
 // An ARM word whose condition failed, or NV.
@@ -426,8 +447,9 @@ constexpr Link<B, G> thumb_link_for() {
   } else {
     constexpr PcUse use = thumb_pc_use(key);
     constexpr bool reads_pc = use == PcUse::Always || (use == PcUse::ByWord && ReadsPc);
-    return &thumb_link<thumb::handler_for<key, B, ThumbEntry<reads_pc>>(), thumb_effects(Index), reads_pc,
-                       batch::thumb_sub_specialised(key) ? int(Index & 3) : -1, B, G>;
+    constexpr uint32_t fixed = thumb_fixed_bits(key);
+    return &thumb_link<thumb::handler_for<key, B, ThumbEntry<reads_pc>>(), thumb_effects(Index), reads_pc, fixed,
+                       Index & fixed, B, G>;
   }
 }
 

@@ -58,7 +58,7 @@ void add_subtract(Cpu& cpu, B&, In in) {
   const uint32_t h = in.h;
   uint32_t a = cpu.regs[low_register(h, 3)];
   uint32_t b = immediate ? low_register(h, 6) : cpu.regs[low_register(h, 6)];
-  Sum s = subtract ? add_with_carry(a, ~b, true) : add_with_carry(a, b, false);
+  Sum s = subtract ? arm7tdmi::subtract(a, b) : add_with_carry(a, b, false);
   cpu.regs[low_register(h, 0)] = s.value;
   cpu.set_nzcv<In::flags_apart>(s.value, s.carry, s.overflow);
 }
@@ -73,7 +73,7 @@ void immediate_ops(Cpu& cpu, B&, In in) {
     cpu.regs[rd] = imm;
     cpu.set_nz<apart>(imm);
   } else {
-    Sum s = op == 2 ? add_with_carry(cpu.regs[rd], imm, false) : add_with_carry(cpu.regs[rd], ~imm, true);
+    Sum s = op == 2 ? add_with_carry(cpu.regs[rd], imm, false) : subtract(cpu.regs[rd], imm);
     if constexpr (op != 1) cpu.regs[rd] = s.value;
     cpu.set_nzcv<apart>(s.value, s.carry, s.overflow);
   }
@@ -110,8 +110,8 @@ void alu_ops(Cpu& cpu, B&, In in) {
     case 6: arithmetic(add_with_carry(a, ~b, cpu.carry<apart>()), true); break;
     case 7: shift(SHIFT_ROR); break;
     case 8: logical(a & b, false); break;
-    case 9: arithmetic(add_with_carry(0, ~b, true), true); break;
-    case 10: arithmetic(add_with_carry(a, ~b, true), false); break;
+    case 9: arithmetic(subtract(0, b), true); break;
+    case 10: arithmetic(subtract(a, b), false); break;
     case 11: arithmetic(add_with_carry(a, b, false), false); break;
     case 12: logical(a | b, true); break;
     case 13: logical(a * b, true); break;
@@ -134,7 +134,7 @@ void hi_register_ops(Cpu& cpu, B&, In in) {
     else
       cpu.regs[rd] = result;
   } else if constexpr (op == 1) {
-    Sum s = add_with_carry(in.operand(cpu, rd), ~value, true);
+    Sum s = subtract(in.operand(cpu, rd), value);
     cpu.set_nzcv<In::flags_apart>(s.value, s.carry, s.overflow);
   } else {
     cpu.branch_exchange(value);
