@@ -36,27 +36,32 @@ struct Word {
   static constexpr bool flags_apart = false;
   uint32_t w;
 
-  uint32_t rd() const { return field(w, 12); }
-  uint32_t rn() const { return field(w, 16); }
-  uint32_t rs() const { return field(w, 8); }
-  uint32_t rm() const { return w & 15; }
+  constexpr uint32_t rd() const { return field(w, 12); }
+  constexpr uint32_t rn() const { return field(w, 16); }
+  constexpr uint32_t rs() const { return field(w, 8); }
+  constexpr uint32_t rm() const { return w & 15; }
+  // An immediate shift amount, bits 11-7.
+  constexpr uint32_t amount() const { return (w >> 7) & 31; }
 
   // r15 while the instruction executes: its address + 4.
-  uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
+  constexpr uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
   // A register as an operand: r15 reads as the instruction's address + 8.
-  uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 4 : cpu.regs[n]; }
+  constexpr uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 4 : cpu.regs[n]; }
   // r15 as a register-shift operand or a stored value: the address + 12.
-  uint32_t operand_late(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 8 : cpu.regs[n]; }
+  constexpr uint32_t operand_late(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 8 : cpu.regs[n]; }
 
   // Data processing: bits 7-0 rotated right by twice bits 11-8.
-  uint32_t immediate() const { return rotate_right(w & 0xFF, (w >> 7) & 30); }
-  bool rotated() const { return (w >> 8) & 15; }
+  constexpr uint32_t immediate() const { return rotate_right(w & 0xFF, (w >> 7) & 30); }
+  constexpr bool rotated() const { return (w >> 8) & 15; }
+  // The immediate offsets of the single and the halfword transfers.
+  constexpr uint32_t offset12() const { return w & 0xFFF; }
+  constexpr uint32_t offset8() const { return ((w >> 4) & 0xF0) | (w & 0xF); }
   // B and BL: what the branch adds to r15.
-  uint32_t displacement() const { return 4 + (uint32_t(int32_t(w << 8) >> 8) << 2); }
+  constexpr uint32_t displacement() const { return 4 + (uint32_t(int32_t(w << 8) >> 8) << 2); }
   // LDM and STM: the registers moved (an empty list moves r15) and the bytes
   // their addresses span (an empty list spans sixteen words).
-  uint32_t list() const { return (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000; }
-  uint32_t span() const { return (w & 0xFFFF) ? 4 * count_bits(w & 0xFFFF) : 0x40; }
+  constexpr uint32_t list() const { return (w & 0xFFFF) ? (w & 0xFFFF) : 0x8000; }
+  constexpr uint32_t span() const { return (w & 0xFFFF) ? 4 * count_bits(w & 0xFFFF) : 0x40; }
 };
 
 inline void write_register(Cpu& cpu, uint32_t n, uint32_t value) {
@@ -128,7 +133,7 @@ void data_processing(Cpu& cpu, B& bus, In in) {
       shifter_carry = in.rotated() ? bool(b >> 31) : cpu.carry<apart>();
     } else if constexpr (!key_bit(Key, 4)) {
       a = in.operand(cpu, rn);
-      Shifted s = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), (in.w >> 7) & 31, cpu.carry<apart>());
+      Shifted s = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), in.amount(), cpu.carry<apart>());
       b = s.value;
       shifter_carry = s.carry;
     } else {
@@ -254,11 +259,9 @@ void single_data_transfer(Cpu& cpu, B& bus, In in) {
   const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
   if constexpr (key_bit(Key, 25))
-    offset = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), (in.w >> 7) & 31,
-                                cpu.carry<In::flags_apart>())
-                 .value;
+    offset = shift_by_immediate((Key >> 1) & 3, in.operand(cpu, in.rm()), in.amount(), cpu.carry<In::flags_apart>()).value;
   else
-    offset = in.w & 0xFFF;
+    offset = in.offset12();
   using Ix = Indexing<Key>;
   Ix ix(in.operand(cpu, rn), offset);
   if constexpr (Ix::load) {
@@ -281,7 +284,7 @@ void halfword_transfer(Cpu& cpu, B& bus, In in) {
   const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
   if constexpr (key_bit(Key, 22))
-    offset = ((in.w >> 4) & 0xF0) | (in.w & 0xF);
+    offset = in.offset8();
   else
     offset = in.operand(cpu, in.rm());
   using Ix = Indexing<Key>;

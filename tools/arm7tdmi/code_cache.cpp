@@ -8,7 +8,7 @@ namespace arm7tdmi {
 void CodePage::claim(ErasedLink undecoded_link, ErasedLink end) {
   undecoded = undecoded_link;
   forget(0, count());
-  entries[count()] = {end, 0, 0};
+  entries[count()] = {end, {}, 0};
 }
 
 void CodePage::forget(uint32_t from, uint32_t to) {

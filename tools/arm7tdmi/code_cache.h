@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,8 +22,17 @@ using ErasedLink = void (*)();
 
 struct Decoded {
   ErasedLink link;
-  uint32_t word;   // the instruction; a Thumb one in the low half
-  uint32_t value;  // what its handler would first compute from the word (by class)
+  // What the link reads of the instruction: an ARM one's register numbers
+  // (bits 15-12, 19-16, 3-0, then 11-8 or the shift amount in 11-7), or the
+  // instruction itself (Thumb, and ARM words run as one step runs them).
+  uint8_t fields[4];
+  uint32_t value;  // what the handler would first compute from the word, by class
+
+  uint32_t word() const {
+    uint32_t w;
+    std::memcpy(&w, fields, 4);
+    return w;
+  }
 };
 
 struct CodePage {

@@ -62,20 +62,32 @@ template <class B, class G>
   return reinterpret_cast<Link<B, G>>(e->link)(cpu, t, e, pc, left);
 }
 
-// A decoded ARM instruction as its handler sees it: what decode computed,
-// r15 from the batch, the flags apart. Without ReadsPc no operand is r15.
+// A decoded ARM instruction as its handler sees it: the fields and value
+// that decode took out of the word, r15 from the batch, the flags apart.
+// Without ReadsPc no operand is r15.
 template <bool ReadsPc>
-struct ArmEntry : arm::Word {
+struct ArmEntry {
   static constexpr bool flags_apart = true;
-  uint32_t value;
+  const Decoded& e;
   uint32_t r15;
+
+  uint32_t rd() const { return e.fields[0]; }
+  uint32_t rn() const { return e.fields[1]; }
+  uint32_t rm() const { return e.fields[2]; }
+  uint32_t rs() const { return e.fields[3]; }
+  uint32_t amount() const { return e.fields[3]; }
 
   uint32_t pc(const Cpu&) const { return r15; }
   uint32_t operand(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 4 : cpu.regs[n]; }
   uint32_t operand_late(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 8 : cpu.regs[n]; }
-  uint32_t immediate() const { return value; }
-  uint32_t displacement() const { return value; }
-  uint32_t span() const { return value; }
+
+  uint32_t immediate() const { return e.value; }
+  bool rotated() const { return e.fields[3] != 0; }
+  uint32_t offset12() const { return e.value; }
+  uint32_t offset8() const { return e.value; }
+  uint32_t displacement() const { return e.value; }
+  uint32_t list() const { return e.value & 0xFFFF; }
+  uint32_t span() const { return e.value >> 16; }
 };
 
 template <bool ReadsPc>
@@ -165,13 +177,27 @@ constexpr bool arm_reads_pc(uint32_t key, uint32_t w) {
   }
 }
 
+// The fields of an ARM word for ArmEntry: the fourth is the shift amount for
+// an immediate shift, else bits 11-8 (Rs, or a data-processing rotation).
+constexpr std::array<uint8_t, 4> arm_fields(uint32_t key, uint32_t w) {
+  using arm::Slot;
+  const arm::Word in{w};
+  const Slot slot = arm::slot_table[key];
+  const bool immediate_shift = (slot == Slot::DataProcessing && !arm::key_bit(key, 25) && !arm::key_bit(key, 4)) ||
+                               (slot == Slot::SingleDataTransfer && arm::key_bit(key, 25));
+  return {uint8_t(in.rd()), uint8_t(in.rn()), uint8_t(in.rm()), uint8_t(immediate_shift ? in.amount() : in.rs())};
+}
+
 constexpr uint32_t arm_value(uint32_t key, uint32_t w) {
   using arm::Slot;
   const arm::Word in{w};
+  const bool immediate = arm::key_bit(key, 25);
   switch (arm::slot_table[key]) {
-    case Slot::DataProcessing: return arm::key_bit(key, 25) ? in.immediate() : 0;
+    case Slot::DataProcessing: return immediate ? in.immediate() : 0;
+    case Slot::SingleDataTransfer: return immediate ? 0 : in.offset12();
+    case Slot::HalfwordTransfer: return arm::key_bit(key, 22) ? in.offset8() : 0;
+    case Slot::BlockDataTransfer: return in.list() | in.span() << 16;
     case Slot::Branch: return in.displacement();
-    case Slot::BlockDataTransfer: return in.span();
     default: return 0;
   }
 }
@@ -337,7 +363,7 @@ template <bool Thumb, Effects E, class B, class G>
 template <auto Handler, Effects E, bool ReadsPc, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if constexpr (E.accesses) accessing(t.gate, pc - 4, t.chain_end - left);
-  Handler(cpu, t.bus, ArmEntry<ReadsPc>{{e->word}, e->value, pc});
+  Handler(cpu, t.bus, ArmEntry<ReadsPc>{*e, pc});
   return after<false, E>(cpu, t, e, pc, left);
 }
 
@@ -347,7 +373,7 @@ template <auto Handler, Effects E, bool ReadsPc, class B, class G>
 // operation, the high-register bits.
 template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  const uint32_t h = (e->word & ~(Fixed << 6)) | (Index & Fixed) << 6;
+  const uint32_t h = (e->word() & ~(Fixed << 6)) | (Index & Fixed) << 6;
   if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
   Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, e->value, pc});
   return after<true, E>(cpu, t, e, pc, left);
@@ -390,10 +416,11 @@ template <bool Thumb, class B, class G>
   accessing(t.gate, pc - (Thumb ? 2 : 4), t.chain_end - left);
   cpu.regs[15] = pc;
   cpu.pack_flags();
+  const uint32_t w = e->word();
   if constexpr (Thumb)
-    thumb::handler_table<B>[e->word >> 8](cpu, t.bus, thumb::Half{e->word});
+    thumb::handler_table<B>[w >> 8](cpu, t.bus, thumb::Half{w});
   else
-    arm::handler_table<B>[arm::decode_key(e->word)](cpu, t.bus, arm::Word{e->word});
+    arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, arm::Word{w});
   cpu.unpack_flags();
   return enter<true, State::Cpsr>(cpu, t, cpu.pc_written ? cpu.regs[15] : pc, left - 1);
 }
@@ -467,22 +494,33 @@ inline constexpr std::array<std::array<Link<B, G>, batch::THUMB_LINKS>, 2> thumb
 template <class B, class G>
 [[gnu::noinline]] void decode_arm(CodePage& page, uint32_t index, uint32_t w) {
   const uint32_t key = arm::decode_key(w), cond = w >> 28;
-  Link<B, G> link;
-  if (cond == 15) {
-    link = &skipped<B, G>;
-  } else {
-    link = arm_rare(key, w) ? &rare<false, B, G> : arm_links<B, G>[arm_reads_pc(key, w)][key];
+  Decoded& e = page.entries[index];
+  Link<B, G> link = &skipped<B, G>;
+  std::memcpy(e.fields, &w, 4);
+  e.value = 0;
+  if (cond != 15) {
+    if (arm_rare(key, w)) {
+      link = &rare<false, B, G>;
+    } else {
+      link = arm_links<B, G>[arm_reads_pc(key, w)][key];
+      std::array<uint8_t, 4> fields = arm_fields(key, w);
+      std::memcpy(e.fields, fields.data(), 4);
+      e.value = arm_value(key, w);
+    }
     if (cond != 14) {
       page.then[index] = erase(link);
       link = conditional_links<B, G>[cond];
     }
   }
-  page.entries[index] = {erase(link), w, arm_value(key, w)};
+  e.link = erase(link);
 }
 
 template <class B, class G>
 [[gnu::noinline]] void decode_thumb(CodePage& page, uint32_t index, uint32_t h) {
-  page.entries[index] = {erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]), h, thumb_value(h)};
+  Decoded& e = page.entries[index];
+  e.link = erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]);
+  std::memcpy(e.fields, &h, 4);
+  e.value = thumb_value(h);
 }
 
 // The link of an entry not decoded yet: decodes the instruction from the

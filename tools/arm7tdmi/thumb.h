@@ -25,20 +25,20 @@ struct Half {
   uint32_t h;
 
   // r15 while the instruction executes: its address + 2.
-  uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
+  constexpr uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
   // r15 as an operand: the instruction's address + 4.
-  uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 2 : cpu.regs[n]; }
+  constexpr uint32_t operand(const Cpu& cpu, uint32_t n) const { return n == 15 ? pc(cpu) + 2 : cpu.regs[n]; }
   // The word-aligned PC that PC-relative addresses start from.
-  uint32_t aligned_pc(const Cpu& cpu) const { return (pc(cpu) + 2) & ~3u; }
+  constexpr uint32_t aligned_pc(const Cpu& cpu) const { return (pc(cpu) + 2) & ~3u; }
 
   // What a branch adds to r15: Bcond's 8-bit offset, B's 11-bit one, and the
   // high part that the first half of BL adds.
-  uint32_t condition_displacement() const { return 2 + sign_extend8(h) * 2; }
-  uint32_t branch_displacement() const { return 2 + sign_extend11(h) * 2; }
-  uint32_t long_displacement() const { return 2 + (sign_extend11(h) << 12); }
+  constexpr uint32_t condition_displacement() const { return 2 + sign_extend8(h) * 2; }
+  constexpr uint32_t branch_displacement() const { return 2 + sign_extend11(h) * 2; }
+  constexpr uint32_t long_displacement() const { return 2 + (sign_extend11(h) << 12); }
   // PUSH, POP, LDMIA, STMIA: the registers of the list (the R bit counted
   // by push_pop itself).
-  uint32_t count() const { return count_bits(h & 0xFF); }
+  constexpr uint32_t count() const { return count_bits(h & 0xFF); }
 };
 
 // Format 1: LSL, LSR, ASR by an immediate.
