@@ -90,19 +90,25 @@ struct ArmEntry {
   uint32_t span() const { return e.value >> 16; }
 };
 
+// A decoded Thumb instruction as its handler sees it: the halfword (with
+// the bits its link fixes), the low registers in bits 2-0 and 5-3 and the
+// value that decode took out of it, r15 from the batch, the flags apart.
 template <bool ReadsPc>
 struct ThumbEntry : thumb::Half {
   static constexpr bool flags_apart = true;
-  uint32_t value;
+  const Decoded& e;
   uint32_t r15;
 
+  uint32_t low_register(int low) const {
+    return low == 0 ? e.fields[2] : low == 3 ? e.fields[3] : thumb::low_register(h, low);
+  }
   uint32_t pc(const Cpu&) const { return r15; }
   uint32_t operand(const Cpu& cpu, uint32_t n) const { return ReadsPc && n == 15 ? r15 + 2 : cpu.regs[n]; }
   uint32_t aligned_pc(const Cpu&) const { return (r15 + 2) & ~3u; }
-  uint32_t condition_displacement() const { return value; }
-  uint32_t branch_displacement() const { return value; }
-  uint32_t long_displacement() const { return value; }
-  uint32_t count() const { return value; }
+  uint32_t condition_displacement() const { return e.value; }
+  uint32_t branch_displacement() const { return e.value; }
+  uint32_t long_displacement() const { return e.value; }
+  uint32_t count() const { return e.value; }
 };
 
 // What a handler may do besides its registers and flags: write r15 (every
@@ -263,6 +269,9 @@ constexpr uint32_t thumb_value(uint32_t h) {
   }
 }
 
+// A Thumb entry's halfword, in its first two fields.
+inline uint32_t halfword(const Decoded& e) { return e.fields[0] | uint32_t(e.fields[1]) << 8; }
+
 // The gate's hooks; the optional ones are there when the gate declares them.
 template <class G>
 [[gnu::always_inline]] inline void accessing(G& gate, uint32_t pc, uint64_t done) {
@@ -373,9 +382,9 @@ template <auto Handler, Effects E, bool ReadsPc, class B, class G>
 // operation, the high-register bits.
 template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  const uint32_t h = (e->word() & ~(Fixed << 6)) | (Index & Fixed) << 6;
+  const uint32_t h = (halfword(*e) & ~(Fixed << 6)) | (Index & Fixed) << 6;
   if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
-  Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, e->value, pc});
+  Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, *e, pc});
   return after<true, E>(cpu, t, e, pc, left);
 }
 
@@ -416,7 +425,7 @@ template <bool Thumb, class B, class G>
   accessing(t.gate, pc - (Thumb ? 2 : 4), t.chain_end - left);
   cpu.regs[15] = pc;
   cpu.pack_flags();
-  const uint32_t w = e->word();
+  const uint32_t w = Thumb ? halfword(*e) : e->word();
   if constexpr (Thumb)
     thumb::handler_table<B>[w >> 8](cpu, t.bus, thumb::Half{w});
   else
@@ -519,7 +528,8 @@ template <class B, class G>
 [[gnu::noinline]] void decode_thumb(CodePage& page, uint32_t index, uint32_t h) {
   Decoded& e = page.entries[index];
   e.link = erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]);
-  std::memcpy(e.fields, &h, 4);
+  e.fields[0] = uint8_t(h), e.fields[1] = uint8_t(h >> 8);
+  e.fields[2] = uint8_t(thumb::low_register(h, 0)), e.fields[3] = uint8_t(thumb::low_register(h, 3));
   e.value = thumb_value(h);
 }
 

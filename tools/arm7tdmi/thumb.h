@@ -24,6 +24,8 @@ struct Half {
   static constexpr bool flags_apart = false;
   uint32_t h;
 
+  // The register number in bits low+2 to low.
+  constexpr uint32_t low_register(int low) const { return arm7tdmi::thumb::low_register(h, low); }
   // r15 while the instruction executes: its address + 2.
   constexpr uint32_t pc(const Cpu& cpu) const { return cpu.regs[15]; }
   // r15 as an operand: the instruction's address + 4.
@@ -46,8 +48,8 @@ template <uint32_t Key, class B, class In = Half>
 void move_shifted(Cpu& cpu, B&, In in) {
   constexpr bool apart = In::flags_apart;
   const uint32_t h = in.h;
-  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[low_register(h, 3)], (h >> 6) & 31, cpu.carry<apart>());
-  cpu.regs[low_register(h, 0)] = s.value;
+  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[in.low_register(3)], (h >> 6) & 31, cpu.carry<apart>());
+  cpu.regs[in.low_register(0)] = s.value;
   cpu.set_nzc<apart>(s.value, s.carry);
 }
 
@@ -56,10 +58,10 @@ template <uint32_t Key, class B, class In = Half>
 void add_subtract(Cpu& cpu, B&, In in) {
   constexpr bool immediate = Key & 4, subtract = Key & 2;
   const uint32_t h = in.h;
-  uint32_t a = cpu.regs[low_register(h, 3)];
-  uint32_t b = immediate ? low_register(h, 6) : cpu.regs[low_register(h, 6)];
+  uint32_t a = cpu.regs[in.low_register(3)];
+  uint32_t b = immediate ? in.low_register(6) : cpu.regs[in.low_register(6)];
   Sum s = subtract ? arm7tdmi::subtract(a, b) : add_with_carry(a, b, false);
-  cpu.regs[low_register(h, 0)] = s.value;
+  cpu.regs[in.low_register(0)] = s.value;
   cpu.set_nzcv<In::flags_apart>(s.value, s.carry, s.overflow);
 }
 
@@ -84,8 +86,8 @@ template <uint32_t Key, class B, class In = Half>
 void alu_ops(Cpu& cpu, B&, In in) {
   constexpr bool apart = In::flags_apart;
   const uint32_t h = in.h;
-  const uint32_t rd = low_register(h, 0);
-  const uint32_t a = cpu.regs[rd], b = cpu.regs[low_register(h, 3)];
+  const uint32_t rd = in.low_register(0);
+  const uint32_t a = cpu.regs[rd], b = cpu.regs[in.low_register(3)];
   const uint32_t op = ((Key & 3) << 2) | ((h >> 6) & 3);
   auto shift = [&](uint32_t type) {
     Shifted s = shift_by_register(type, a, b & 0xFF, cpu.carry<apart>());
@@ -162,8 +164,8 @@ void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
 template <uint32_t Key, class B, class In = Half>
 void load_store_register_offset(Cpu& cpu, B& bus, In in) {
   const uint32_t h = in.h;
-  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
-  transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, low_register(h, 0), address);
+  const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
+  transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, in.low_register(0), address);
 }
 
 // Format 8: STRH, LDSB, LDRH, LDSH with a register offset.
@@ -171,8 +173,8 @@ template <uint32_t Key, class B, class In = Half>
 void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t hs = (Key >> 2) & 3;
   const uint32_t h = in.h;
-  const uint32_t rd = low_register(h, 0);
-  const uint32_t address = cpu.regs[low_register(h, 3)] + cpu.regs[low_register(h, 6)];
+  const uint32_t rd = in.low_register(0);
+  const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
   if constexpr (hs == 0)
     store_halfword(bus, address, cpu.regs[rd]);
   else if constexpr (hs == 1)
@@ -189,16 +191,16 @@ void load_store_immediate(Cpu& cpu, B& bus, In in) {
   constexpr bool byte = Key & 0x10;
   const uint32_t h = in.h;
   const uint32_t imm = (h >> 6) & 31;
-  const uint32_t address = cpu.regs[low_register(h, 3)] + (byte ? imm : imm * 4);
-  transfer_word_or_byte<bool(Key & 8), byte>(cpu, bus, low_register(h, 0), address);
+  const uint32_t address = cpu.regs[in.low_register(3)] + (byte ? imm : imm * 4);
+  transfer_word_or_byte<bool(Key & 8), byte>(cpu, bus, in.low_register(0), address);
 }
 
 // Format 10: LDRH, STRH with an immediate offset.
 template <uint32_t Key, class B, class In = Half>
 void load_store_halfword(Cpu& cpu, B& bus, In in) {
   const uint32_t h = in.h;
-  const uint32_t rd = low_register(h, 0);
-  const uint32_t address = cpu.regs[low_register(h, 3)] + ((h >> 6) & 31) * 2;
+  const uint32_t rd = in.low_register(0);
+  const uint32_t address = cpu.regs[in.low_register(3)] + ((h >> 6) & 31) * 2;
   if constexpr (Key & 8)
     cpu.regs[rd] = load_halfword(bus, address);
   else
