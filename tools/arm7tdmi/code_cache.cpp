@@ -7,15 +7,12 @@ namespace arm7tdmi {
 
 void CodePage::claim(ErasedLink undecoded_link, ErasedLink end) {
   undecoded = undecoded_link;
+  lines = 0;
   forget(0, count());
   entries[count()] = {end, {}, 0};
 }
 
-void CodePage::forget(uint32_t from, uint32_t to) {
-  for (uint32_t i = from; i < to; ++i) entries[i].link = undecoded;
-}
-
-CodeCache::CodeCache(uint32_t slots) {
+CodeCache::CodeCache(uint32_t slots) : mask_(slots - 1) {
   if (slots == 0 || (slots & (slots - 1)) != 0) throw std::invalid_argument("code cache slots must be a power of two");
   for (uint32_t state = 0; state < 2; ++state) {
     pages_[state].resize(slots);
@@ -32,7 +29,7 @@ CodeCache& CodeCache::operator=(const CodeCache& other) {
 CodePage& CodeCache::page(uint32_t address, bool thumb, const uint8_t* bytes) {
   std::vector<CodePage>& pages = pages_[thumb];
   const uint32_t base = address & ~(CODE_PAGE - 1);
-  CodePage& page = pages[(address / CODE_PAGE) & (pages.size() - 1)];
+  CodePage& page = pages[(address / CODE_PAGE) & mask_];
   if (page.base != base) {
     if (!page.entries) {
       page.entries = std::make_unique<Decoded[]>(page.count() + 1);
@@ -40,20 +37,21 @@ CodePage& CodeCache::page(uint32_t address, bool thumb, const uint8_t* bytes) {
     }
     page.base = base;
     page.undecoded = nullptr;
+    page.lines = 0;
   }
   page.bytes = bytes;
   return page;
 }
 
-void CodeCache::invalidate(uint32_t address, uint32_t length) {
+void CodeCache::invalidate_range(uint32_t address, uint32_t length) {
   const uint64_t end = uint64_t(address) + length;
   for (uint64_t at = address; at < end; at = (at & ~uint64_t(CODE_PAGE - 1)) + CODE_PAGE) {
     const uint32_t base = uint32_t(at) & ~(CODE_PAGE - 1);
     const uint32_t first = uint32_t(at) - base;
     const uint32_t last = uint32_t(std::min<uint64_t>(end - base, CODE_PAGE) - 1);
     for (std::vector<CodePage>& pages : pages_) {
-      CodePage& page = pages[(base / CODE_PAGE) & (pages.size() - 1)];
-      if (page.base == base && page.undecoded) page.forget(first >> page.shift, (last >> page.shift) + 1);
+      CodePage& page = pages[(base / CODE_PAGE) & mask_];
+      if (page.base == base && page.lines) page.forget(first >> page.shift, (last >> page.shift) + 1);
     }
   }
 }
@@ -61,7 +59,7 @@ void CodeCache::invalidate(uint32_t address, uint32_t length) {
 void CodeCache::drop() {
   for (std::vector<CodePage>& pages : pages_)
     for (CodePage& page : pages)
-      if (page.undecoded) page.forget(0, page.count());
+      if (page.lines) page.forget(0, page.count());
 }
 
 }  // namespace arm7tdmi

@@ -15,6 +15,7 @@
 namespace arm7tdmi {
 
 inline constexpr uint32_t CODE_PAGE = 4096;
+inline constexpr uint32_t CODE_LINE = CODE_PAGE / 64;
 
 // A link of a batch with its type erased: a page remembers which batch
 // claimed it, and only that batch calls its links, through their own type.
@@ -46,11 +47,19 @@ struct CodePage {
   // ARM: the link of a conditional entry, once its condition has passed.
   std::unique_ptr<ErasedLink[]> then;
 
+  // A bit per CODE_LINE bytes of the page that has held a decoded entry since
+  // the page was claimed: a store elsewhere in the page has nothing to undo.
+  uint64_t lines = 0;
+
   uint32_t count() const { return CODE_PAGE >> shift; }
   // Fills the page for a batch: every entry undecoded, the last one `end`.
   void claim(ErasedLink undecoded_link, ErasedLink end);
+  // Entry `index` is decoded.
+  void decoded(uint32_t index) { lines |= uint64_t(1) << ((index << shift) / CODE_LINE); }
   // Entries [from, to) back to undecoded.
-  void forget(uint32_t from, uint32_t to);
+  void forget(uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) entries[i].link = undecoded;
+  }
 };
 
 class CodeCache {
@@ -59,7 +68,7 @@ class CodeCache {
   // page number modulo that.
   explicit CodeCache(uint32_t slots);
   // A copy holds no decoded code.
-  CodeCache(const CodeCache& other) : CodeCache(uint32_t(other.pages_[0].size())) {}
+  CodeCache(const CodeCache& other) : CodeCache(other.mask_ + 1) {}
   CodeCache& operator=(const CodeCache& other);
   CodeCache(CodeCache&&) = default;
   CodeCache& operator=(CodeCache&&) = default;
@@ -68,14 +77,26 @@ class CodeCache {
   // is `bytes`; a page not held takes its slot and starts unclaimed.
   CodePage& page(uint32_t address, bool thumb, const uint8_t* bytes);
   // Memory [address, address + length) has changed: the entries over it
-  // decode again when next reached, in both states.
-  void invalidate(uint32_t address, uint32_t length);
+  // decode again when next reached, in both states. A store of up to a word
+  // within a page, the common case, is looked up here.
+  void invalidate(uint32_t address, uint32_t length) {
+    const uint32_t offset = address & (CODE_PAGE - 1);
+    if (length > 4 || offset + length > CODE_PAGE) return invalidate_range(address, length);
+    for (std::vector<CodePage>& pages : pages_) {
+      CodePage& page = pages[(address / CODE_PAGE) & mask_];
+      if (page.base == address - offset && ((page.lines >> (offset / CODE_LINE)) & 1))
+        page.forget(offset >> page.shift, ((offset + length - 1) >> page.shift) + 1);
+    }
+  }
   // Every entry decodes again. The pages stay where they are, so a batch
   // running in one of them meets undecoded entries, not freed memory.
   void drop();
 
  private:
+  void invalidate_range(uint32_t address, uint32_t length);
+
   std::vector<CodePage> pages_[2];  // by state: ARM, Thumb
+  uint32_t mask_;                   // slots - 1
 };
 
 }  // namespace arm7tdmi

@@ -522,6 +522,7 @@ template <class B, class G>
     }
   }
   e.link = erase(link);
+  page.decoded(index);
 }
 
 template <class B, class G>
@@ -531,6 +532,7 @@ template <class B, class G>
   e.fields[0] = uint8_t(h), e.fields[1] = uint8_t(h >> 8);
   e.fields[2] = uint8_t(thumb::low_register(h, 0)), e.fields[3] = uint8_t(thumb::low_register(h, 3));
   e.value = thumb_value(h);
+  page.decoded(index);
 }
 
 // The link of an entry not decoded yet: decodes the instruction from the

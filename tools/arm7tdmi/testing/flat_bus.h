@@ -40,6 +40,14 @@ class FlatBus : public Bus<FlatBus> {
     return value;
   }
 
+  // The halfword operations at the even addresses the core gives them.
+  uint16_t read16(uint32_t address) const { return fetch_thumb(address); }
+  void write16(uint32_t address, uint16_t value) {
+    address &= mask_ & ~1u;
+    std::memcpy(&bytes_[address], &value, 2);
+    stored(address, 2);
+  }
+
   void write32(uint32_t address, uint32_t value) {
     address &= mask_ & ~3u;
     std::memcpy(&bytes_[address], &value, 4);
