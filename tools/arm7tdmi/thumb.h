@@ -57,7 +57,6 @@ void move_shifted(Cpu& cpu, B&, In in) {
 template <uint32_t Key, class B, class In = Half>
 void add_subtract(Cpu& cpu, B&, In in) {
   constexpr bool immediate = Key & 4, subtract = Key & 2;
-  const uint32_t h = in.h;
   uint32_t a = cpu.regs[in.low_register(3)];
   uint32_t b = immediate ? in.low_register(6) : cpu.regs[in.low_register(6)];
   Sum s = subtract ? arm7tdmi::subtract(a, b) : add_with_carry(a, b, false);
@@ -163,7 +162,6 @@ void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
 // Format 7: STR, STRB, LDR, LDRB with a register offset.
 template <uint32_t Key, class B, class In = Half>
 void load_store_register_offset(Cpu& cpu, B& bus, In in) {
-  const uint32_t h = in.h;
   const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
   transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, in.low_register(0), address);
 }
@@ -172,7 +170,6 @@ void load_store_register_offset(Cpu& cpu, B& bus, In in) {
 template <uint32_t Key, class B, class In = Half>
 void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t hs = (Key >> 2) & 3;
-  const uint32_t h = in.h;
   const uint32_t rd = in.low_register(0);
   const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
   if constexpr (hs == 0)

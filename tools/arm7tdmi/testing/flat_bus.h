@@ -62,9 +62,6 @@ class FlatBus : public Bus<FlatBus> {
     return &code_.page(page, thumb, &bytes_[page]);
   }
 
-  // Forgets every decoded page, as after a change the RAM cannot see.
-  void drop_code() { code_.drop(); }
-
   void load(uint32_t address, std::span<const uint8_t> data) {
     for (std::size_t i = 0; i < data.size(); ++i) write8(address + uint32_t(i), data[i]);
   }
