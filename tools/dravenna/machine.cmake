@@ -30,7 +30,7 @@ add_arm_fixture(machine_workloads_thumb SOURCES ${workload_dir}/start.c ${worklo
                 ADDRESS 0x10008000 THUMB FLAGS ${machine_workload_flags})
 add_executable(dravenna_machine_bench bench/machine_bench.cpp)
 target_include_directories(dravenna_machine_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/arm7tdmi/testing)
-target_link_libraries(dravenna_machine_bench PRIVATE dravenna_machine arm_fixture_support fmt::fmt)
+target_link_libraries(dravenna_machine_bench PRIVATE dravenna_machine arm_fixture_support arm7tdmi_workloads_native fmt::fmt)
 target_use_arm_fixtures(dravenna_machine_bench machine_rom machine_workloads_arm machine_workloads_thumb workloads_arm
                         workloads_thumb)
 target_compile_definitions(dravenna_machine_bench PRIVATE ARM7TDMI_WORKLOAD_ADDRESS=0x8000)

@@ -3,6 +3,8 @@
 // and steps until the program returns there.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "arm_fixture.h"
 #include "cpu.h"
 #include "flat_bus.h"
+#include "workloads.h"
 
 namespace arm7tdmi::testing {
 
@@ -28,6 +31,19 @@ inline constexpr BenchWorkload BENCH_WORKLOADS[] = {
     {"integer loop", 0, 20'000'000}, {"memcpy/memset", 1, 4'000}, {"sort", 2, 150},
     {"crc32", 3, 600},              {"64-bit division", 4, 100'000}, {"interworking calls", 5, 4'000'000},
 };
+
+// How long the workload takes natively, built for the host from the same C:
+// the best of a few runs, which takes out the noise of a busy machine.
+inline double native_seconds(const BenchWorkload& w) {
+  double best = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<void>(workload_run(w.id, w.n));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = run == 0 ? seconds : std::min(best, seconds);
+  }
+  return best;
+}
 
 // The core as a workload starts: System mode, r0 = id, r1 = n, sp at the
 // top of the RAM, lr at the return sentinel and r15 at `entry`.

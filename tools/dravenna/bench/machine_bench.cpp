@@ -1,10 +1,12 @@
 // Speed of the whole machine: the core through `Memory` and `Machine::run`
 // in slices of 250 000, with TIMER1 interrupting at 10 kHz of simulated time,
-// beside the bare core's figure on a flat RAM (a program, not a test).
+// beside the bare core's figure on a flat RAM and the workload's native time,
+// with how many times slower than native each runs (a program, not a test).
 #include <fmt/format.h>
 
 #include <chrono>
 #include <exception>
+#include <string>
 
 #include "arm_fixture.h"
 #include "interrupts.h"
@@ -72,23 +74,30 @@ int main() {
       const char* flat_image;
     } forms[] = {{"ARM", "machine_workloads_arm", "workloads_arm"},
                  {"Thumb", "machine_workloads_thumb", "workloads_thumb"}};
-    fmt::print("{:<6} {:<20} {:>12} {:>10} {:>8} {:>12} {:>7}\n", "state", "workload", "instructions", "machine",
-               "irqs", "flat bus", "loss");
+    fmt::print("{:<6} {:<20} {:>12} {:>10} {:>8} {:>12} {:>7} {:>11} {:>15} {:>12}\n", "state", "workload",
+               "instructions", "machine", "irqs", "flat bus", "loss", "native", "machine/native", "flat/native");
+    const auto print = [](const char* state, const char* name, const Figures& m, const std::string& irqs,
+                          const Figures& f, double native) {
+      fmt::print("{:<6} {:<20} {:>12} {:>8.1f} M {:>8} {:>10.1f} M {:>6.1f}% {:>8.3f} ms {:>14.1f}x {:>11.1f}x\n", state,
+                 name, m.instructions, m.mips(), irqs, f.mips(), 100.0 * (1 - m.mips() / f.mips()), native * 1e3,
+                 m.seconds / native, f.seconds / native);
+    };
     for (const auto& form : forms) {
       Figures machine_total, flat_total;
+      double native_total = 0;
       for (const Workload& w : WORKLOADS) {
         const Figures m = on_machine(form.machine_image, w);
         const Figures f = on_flat_bus(form.flat_image, w);
+        const double native = arm7tdmi::testing::native_seconds(w);
         machine_total.instructions += m.instructions;
         machine_total.seconds += m.seconds;
         flat_total.instructions += f.instructions;
         flat_total.seconds += f.seconds;
-        fmt::print("{:<6} {:<20} {:>12} {:>8.1f} M {:>8} {:>10.1f} M {:>6.1f}%\n", form.state, w.name, m.instructions,
-                   m.mips(), m.irqs, f.mips(), 100.0 * (1 - m.mips() / f.mips()));
+        native_total += native;
+        print(form.state, w.name, m, fmt::format("{}", m.irqs), f, native);
       }
-      fmt::print("{:<6} {:<20} {:>12} {:>8.1f} M {:>8} {:>10.1f} M {:>6.1f}%\n\n", form.state, "all",
-                 machine_total.instructions, machine_total.mips(), "", flat_total.mips(),
-                 100.0 * (1 - machine_total.mips() / flat_total.mips()));
+      print(form.state, "all", machine_total, "", flat_total, native_total);
+      fmt::print("\n");
     }
   } catch (const std::exception& e) {
     fmt::print(stderr, "dravenna_machine_bench: {}\n", e.what());
