@@ -80,28 +80,18 @@ constexpr Shifted shift_by_register(uint32_t type, uint32_t rm, uint32_t n, bool
   }
 }
 
-// a + b + carry_in with the carry out of bit 31 and the signed overflow. At
-// most one of the two additions carries; when both overflow, the second
-// brings the sum back into range.
+// a + b + carry_in with the carry out of bit 31 and the signed overflow.
 constexpr Sum add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
-  uint32_t value;
-  int32_t signed_value;
-  bool carry = __builtin_add_overflow(a, b, &value);
-  bool overflow = __builtin_add_overflow(int32_t(a), int32_t(b), &signed_value);
-  if (carry_in) {
-    carry |= __builtin_add_overflow(value, 1u, &value);
-    overflow ^= __builtin_add_overflow(signed_value, 1, &signed_value);
-  }
-  return {value, carry, overflow};
+  const uint64_t wide = uint64_t(a) + b + uint32_t(carry_in);
+  const uint32_t r = uint32_t(wide);
+  return {r, bool(wide >> 32), bool(((a ^ r) & (b ^ r)) >> 31)};
 }
 
-// a - b, which is a + NOT b + 1: its carry is "a >= b unsigned".
+// a - b, which is a + NOT b + 1: its carry is "a >= b unsigned". Computed
+// from the bits, as the host computes it, without a branch on any of them.
 constexpr Sum subtract(uint32_t a, uint32_t b) {
-  uint32_t value;
-  int32_t signed_value;
-  const bool borrow = __builtin_sub_overflow(a, b, &value);
-  const bool overflow = __builtin_sub_overflow(int32_t(a), int32_t(b), &signed_value);
-  return {value, !borrow, overflow};
+  const uint32_t r = a - b;
+  return {r, a >= b, bool(((a ^ b) & (a ^ r)) >> 31)};
 }
 
 }  // namespace arm7tdmi

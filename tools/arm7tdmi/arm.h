@@ -1,5 +1,7 @@
 // ARM-state instruction handlers. Each is instantiated per decode key (bits
-// 27-20 and 7-4 of the word) so the fields those bits hold are constants.
+// 27-20 and 7-4 of the word) so the fields those bits hold are constants,
+// and always inlined into the batch's links; one step calls them through
+// its table.
 #pragma once
 
 #include <bit>
@@ -92,7 +94,7 @@ inline uint32_t psr_field_mask(uint32_t w) {
 
 // MRS and MSR: data-processing words with opcode 8-11 and S clear.
 template <uint32_t Key, class B, class In = Word>
-void psr_transfer(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void psr_transfer(Cpu& cpu, B&, In in) {
   constexpr bool use_spsr = key_bit(Key, 22);
   constexpr bool is_msr = key_bit(Key, 21);
   uint32_t* spsr = use_spsr ? cpu.current_spsr() : nullptr;
@@ -116,7 +118,7 @@ void psr_transfer(Cpu& cpu, B&, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void data_processing(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void data_processing(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t opcode = (Key >> 5) & 15;
   constexpr bool set_flags = key_bit(Key, 20);
   constexpr bool is_test = is_test_opcode(Key);
@@ -182,18 +184,18 @@ void data_processing(Cpu& cpu, B& bus, In in) {
 constexpr bool is_branch_exchange(uint32_t w) { return (w & 0x0FFFFFF0u) == 0x012FFF10u; }
 
 template <class B, class In = Word>
-void branch_exchange(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void branch_exchange(Cpu& cpu, B&, In in) {
   cpu.branch_exchange(in.operand(cpu, in.rm()));
 }
 
 template <uint32_t Key, class B, class In = Word>
-void branch_exchange_or_msr(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void branch_exchange_or_msr(Cpu& cpu, B& bus, In in) {
   if (!is_branch_exchange(in.w)) return data_processing<Key>(cpu, bus, in);
   branch_exchange(cpu, bus, in);
 }
 
 template <uint32_t Key, class B, class In = Word>
-void multiply(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void multiply(Cpu& cpu, B&, In in) {
   uint32_t result = in.operand(cpu, in.rm()) * in.operand(cpu, in.rs());
   if constexpr (key_bit(Key, 21)) result += in.operand(cpu, in.rd());
   write_register(cpu, in.rn(), result);
@@ -201,7 +203,7 @@ void multiply(Cpu& cpu, B&, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void multiply_long(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void multiply_long(Cpu& cpu, B&, In in) {
   const uint32_t rd_hi = in.rn(), rd_lo = in.rd();
   uint32_t m = in.operand(cpu, in.rm()), s = in.operand(cpu, in.rs());
   uint64_t product;
@@ -219,7 +221,7 @@ void multiply_long(Cpu& cpu, B&, In in) {
 constexpr bool is_swap(uint32_t w) { return (w & 0x0FB00FF0u) == 0x01000090u; }
 
 template <uint32_t Key, class B, class In = Word>
-void swap(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void swap(Cpu& cpu, B& bus, In in) {
   uint32_t address = in.operand(cpu, in.rn());
   uint32_t source = in.operand(cpu, in.rm());
   uint32_t old;
@@ -234,7 +236,7 @@ void swap(Cpu& cpu, B& bus, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void swap_or_mrs(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void swap_or_mrs(Cpu& cpu, B& bus, In in) {
   if (!is_swap(in.w)) return data_processing<Key>(cpu, bus, in);
   swap<Key>(cpu, bus, in);
 }
@@ -254,7 +256,7 @@ struct Indexing {
 };
 
 template <uint32_t Key, class B, class In = Word>
-void single_data_transfer(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void single_data_transfer(Cpu& cpu, B& bus, In in) {
   constexpr bool byte = key_bit(Key, 22);
   const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
@@ -279,7 +281,7 @@ void single_data_transfer(Cpu& cpu, B& bus, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void halfword_transfer(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void halfword_transfer(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t sh = (Key >> 1) & 3;
   const uint32_t rn = in.rn(), rd = in.rd();
   uint32_t offset;
@@ -306,7 +308,7 @@ void halfword_transfer(Cpu& cpu, B& bus, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void block_data_transfer(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void block_data_transfer(Cpu& cpu, B& bus, In in) {
   constexpr bool pre = key_bit(Key, 24), up = key_bit(Key, 23), s_bit = key_bit(Key, 22);
   constexpr bool writeback = key_bit(Key, 21), load = key_bit(Key, 20);
   const uint32_t rn = in.rn();
@@ -363,19 +365,19 @@ void block_data_transfer(Cpu& cpu, B& bus, In in) {
 }
 
 template <uint32_t Key, class B, class In = Word>
-void branch(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void branch(Cpu& cpu, B&, In in) {
   const uint32_t pc = in.pc(cpu);
   if constexpr (key_bit(Key, 24)) cpu.regs[14] = pc;
   cpu.write_pc(pc + in.displacement());
 }
 
 template <class B, class In = Word>
-void undefined(Cpu& cpu, B&, In) {
+[[gnu::always_inline]] inline void undefined(Cpu& cpu, B&, In) {
   cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Undefined); });
 }
 
 template <class B, class In = Word>
-void software_interrupt(Cpu& cpu, B&, In) {
+[[gnu::always_inline]] inline void software_interrupt(Cpu& cpu, B&, In) {
   cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Swi); });
 }
 

@@ -77,24 +77,13 @@ class CodeCache {
   // is `bytes`; a page not held takes its slot and starts unclaimed.
   CodePage& page(uint32_t address, bool thumb, const uint8_t* bytes);
   // Memory [address, address + length) has changed: the entries over it
-  // decode again when next reached, in both states. A store of up to a word
-  // within a page, the common case, is looked up here.
-  void invalidate(uint32_t address, uint32_t length) {
-    const uint32_t offset = address & (CODE_PAGE - 1);
-    if (length > 4 || offset + length > CODE_PAGE) return invalidate_range(address, length);
-    for (std::vector<CodePage>& pages : pages_) {
-      CodePage& page = pages[(address / CODE_PAGE) & mask_];
-      if (page.base == address - offset && ((page.lines >> (offset / CODE_LINE)) & 1))
-        page.forget(offset >> page.shift, ((offset + length - 1) >> page.shift) + 1);
-    }
-  }
+  // decode again when next reached, in both states.
+  void invalidate(uint32_t address, uint32_t length);
   // Every entry decodes again. The pages stay where they are, so a batch
   // running in one of them meets undecoded entries, not freed memory.
   void drop();
 
  private:
-  void invalidate_range(uint32_t address, uint32_t length);
-
   std::vector<CodePage> pages_[2];  // by state: ARM, Thumb
   uint32_t mask_;                   // slots - 1
 };

@@ -193,7 +193,10 @@ struct Cpu {
 
   template <bool Apart = false>
   void set_nz(uint32_t result) {
-    set_nz<Apart>(bool(result >> 31), result == 0);
+    if constexpr (Apart)
+      apart.n = result >> 31, apart.z = result == 0;
+    else
+      cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
   }
 
   template <bool Apart = false>

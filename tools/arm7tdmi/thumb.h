@@ -1,5 +1,6 @@
 // Thumb-state instruction handlers, instantiated per decode key (bits 15-8
-// of the halfword).
+// of the halfword), and always inlined into the batch's links; one step
+// calls them through its table.
 #pragma once
 
 #include <bit>
@@ -45,7 +46,7 @@ struct Half {
 
 // Format 1: LSL, LSR, ASR by an immediate.
 template <uint32_t Key, class B, class In = Half>
-void move_shifted(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void move_shifted(Cpu& cpu, B&, In in) {
   constexpr bool apart = In::flags_apart;
   const uint32_t h = in.h;
   Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[in.low_register(3)], (h >> 6) & 31, cpu.carry<apart>());
@@ -55,7 +56,7 @@ void move_shifted(Cpu& cpu, B&, In in) {
 
 // Format 2: ADD, SUB with a register or a 3-bit immediate.
 template <uint32_t Key, class B, class In = Half>
-void add_subtract(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void add_subtract(Cpu& cpu, B&, In in) {
   constexpr bool immediate = Key & 4, subtract = Key & 2;
   uint32_t a = cpu.regs[in.low_register(3)];
   uint32_t b = immediate ? in.low_register(6) : cpu.regs[in.low_register(6)];
@@ -66,7 +67,7 @@ void add_subtract(Cpu& cpu, B&, In in) {
 
 // Format 3: MOV, CMP, ADD, SUB with an 8-bit immediate.
 template <uint32_t Key, class B, class In = Half>
-void immediate_ops(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void immediate_ops(Cpu& cpu, B&, In in) {
   constexpr uint32_t op = (Key >> 3) & 3, rd = Key & 7;
   constexpr bool apart = In::flags_apart;
   const uint32_t imm = in.h & 0xFF;
@@ -82,7 +83,7 @@ void immediate_ops(Cpu& cpu, B&, In in) {
 
 // Format 4: the ALU operations on two low registers.
 template <uint32_t Key, class B, class In = Half>
-void alu_ops(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void alu_ops(Cpu& cpu, B&, In in) {
   constexpr bool apart = In::flags_apart;
   const uint32_t h = in.h;
   const uint32_t rd = in.low_register(0);
@@ -123,7 +124,7 @@ void alu_ops(Cpu& cpu, B&, In in) {
 
 // Format 5: ADD, CMP, MOV on any registers, and BX.
 template <uint32_t Key, class B, class In = Half>
-void hi_register_ops(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void hi_register_ops(Cpu& cpu, B&, In in) {
   constexpr uint32_t op = Key & 3;
   const uint32_t h = in.h;
   const uint32_t rd = ((h >> 4) & 8) | (h & 7);
@@ -144,13 +145,13 @@ void hi_register_ops(Cpu& cpu, B&, In in) {
 
 // Format 6: LDR Rd, [PC, #imm].
 template <uint32_t Key, class B, class In = Half>
-void pc_relative_load(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void pc_relative_load(Cpu& cpu, B& bus, In in) {
   cpu.regs[Key & 7] = bus.read32(in.aligned_pc(cpu) + (in.h & 0xFF) * 4);
 }
 
 // LDR, LDRB, STR, STRB of Rd at an address.
 template <bool Load, bool Byte, class B>
-void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
+[[gnu::always_inline]] inline void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
   if constexpr (Load)
     cpu.regs[rd] = Byte ? bus.read8(address) : load_word(bus, address);
   else if constexpr (Byte)
@@ -161,14 +162,14 @@ void transfer_word_or_byte(Cpu& cpu, B& bus, uint32_t rd, uint32_t address) {
 
 // Format 7: STR, STRB, LDR, LDRB with a register offset.
 template <uint32_t Key, class B, class In = Half>
-void load_store_register_offset(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void load_store_register_offset(Cpu& cpu, B& bus, In in) {
   const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
   transfer_word_or_byte<bool(Key & 8), bool(Key & 4)>(cpu, bus, in.low_register(0), address);
 }
 
 // Format 8: STRH, LDSB, LDRH, LDSH with a register offset.
 template <uint32_t Key, class B, class In = Half>
-void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
   constexpr uint32_t hs = (Key >> 2) & 3;
   const uint32_t rd = in.low_register(0);
   const uint32_t address = cpu.regs[in.low_register(3)] + cpu.regs[in.low_register(6)];
@@ -184,7 +185,7 @@ void load_store_sign_extended(Cpu& cpu, B& bus, In in) {
 
 // Format 9: word and byte loads and stores with a 5-bit immediate offset.
 template <uint32_t Key, class B, class In = Half>
-void load_store_immediate(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void load_store_immediate(Cpu& cpu, B& bus, In in) {
   constexpr bool byte = Key & 0x10;
   const uint32_t h = in.h;
   const uint32_t imm = (h >> 6) & 31;
@@ -194,7 +195,7 @@ void load_store_immediate(Cpu& cpu, B& bus, In in) {
 
 // Format 10: LDRH, STRH with an immediate offset.
 template <uint32_t Key, class B, class In = Half>
-void load_store_halfword(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void load_store_halfword(Cpu& cpu, B& bus, In in) {
   const uint32_t h = in.h;
   const uint32_t rd = in.low_register(0);
   const uint32_t address = cpu.regs[in.low_register(3)] + ((h >> 6) & 31) * 2;
@@ -206,7 +207,7 @@ void load_store_halfword(Cpu& cpu, B& bus, In in) {
 
 // Format 11: LDR, STR relative to SP.
 template <uint32_t Key, class B, class In = Half>
-void sp_relative(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void sp_relative(Cpu& cpu, B& bus, In in) {
   const uint32_t address = cpu.regs[13] + (in.h & 0xFF) * 4;
   if constexpr (Key & 8)
     cpu.regs[Key & 7] = load_word(bus, address);
@@ -216,21 +217,21 @@ void sp_relative(Cpu& cpu, B& bus, In in) {
 
 // Format 12: ADD Rd, PC or SP, #imm.
 template <uint32_t Key, class B, class In = Half>
-void load_address(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void load_address(Cpu& cpu, B&, In in) {
   const uint32_t base = (Key & 8) ? cpu.regs[13] : in.aligned_pc(cpu);
   cpu.regs[Key & 7] = base + (in.h & 0xFF) * 4;
 }
 
 // Format 13: ADD SP, #+-imm.
 template <uint32_t Key, class B, class In = Half>
-void add_to_sp(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void add_to_sp(Cpu& cpu, B&, In in) {
   const uint32_t offset = (in.h & 0x7F) * 4;
   cpu.regs[13] = (in.h & 0x80) ? cpu.regs[13] - offset : cpu.regs[13] + offset;
 }
 
 // Format 14: PUSH {list, lr} and POP {list, pc}.
 template <uint32_t Key, class B, class In = Half>
-void push_pop(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void push_pop(Cpu& cpu, B& bus, In in) {
   constexpr bool pop = Key & 8, extra = Key & 1;
   const uint32_t list = in.h & 0xFF;
   const uint32_t count = in.count() + (extra ? 1 : 0);
@@ -261,7 +262,7 @@ void push_pop(Cpu& cpu, B& bus, In in) {
 // Format 15: LDMIA, STMIA. A stored base register is always its value before
 // the instruction, wherever it stands in the list.
 template <uint32_t Key, class B, class In = Half>
-void multiple(Cpu& cpu, B& bus, In in) {
+[[gnu::always_inline]] inline void multiple(Cpu& cpu, B& bus, In in) {
   constexpr bool load = Key & 8;
   constexpr uint32_t rb = Key & 7;
   const uint32_t list = in.h & 0xFF;
@@ -290,7 +291,7 @@ void multiple(Cpu& cpu, B& bus, In in) {
 
 // Formats 16 and 17: Bcond; condition 14 is undefined, 15 is SWI.
 template <uint32_t Key, class B, class In = Half>
-void conditional_branch(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void conditional_branch(Cpu& cpu, B&, In in) {
   constexpr uint32_t cond = Key & 15;
   constexpr bool apart = In::flags_apart;
   if constexpr (cond == 14) {
@@ -306,14 +307,14 @@ void conditional_branch(Cpu& cpu, B&, In in) {
 
 // Format 18: B; bit 11 is not examined.
 template <uint32_t Key, class B, class In = Half>
-void branch(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void branch(Cpu& cpu, B&, In in) {
   cpu.regs[15] = (in.pc(cpu) + in.branch_displacement()) & ~1u;
   cpu.pc_written = true;
 }
 
 // Format 19: the two independent halves of BL.
 template <uint32_t Key, class B, class In = Half>
-void long_branch(Cpu& cpu, B&, In in) {
+[[gnu::always_inline]] inline void long_branch(Cpu& cpu, B&, In in) {
   if constexpr (!(Key & 8)) {
     cpu.regs[14] = in.pc(cpu) + in.long_displacement();
   } else {
@@ -325,7 +326,7 @@ void long_branch(Cpu& cpu, B&, In in) {
 }
 
 template <class B, class In = Half>
-void undefined(Cpu& cpu, B&, In) {
+[[gnu::always_inline]] inline void undefined(Cpu& cpu, B&, In) {
   cpu.whole_cpsr<In::flags_apart>([&] { cpu.raise(Exception::Undefined); });
 }
 

@@ -265,21 +265,42 @@ TEST(Batch, PagesThatShareASlotRunAsTheyStep) {
   EXPECT_EQ(batched.regs[3], 5u);
 }
 
-TEST(Batch, ZeroLimitOrRefusalExecutesNothing) {
+template <class Gate>
+void zero_limit_or_refusal_executes_nothing() {
   testing::FlatBus bus(1u << 12);
   bus.write32(0, 0xE3A00007);  // mov r0, #7
   Cpu cpu;
+  cpu.pc_written = true;
   const Cpu before = cpu;
-  FetchingGate gate{bus};
+  Gate gate{bus};
   EXPECT_EQ(cpu.run(bus, gate, 0), 0u);
   EXPECT_EQ(gate.asked, 0u);
   gate.refuse_at = 0;
   EXPECT_EQ(cpu.run(bus, gate, 5), 0u);
   EXPECT_EQ(cpu, before);
-  FetchingGate admitting{bus};
+  Gate admitting{bus};
   EXPECT_EQ(cpu.run(bus, admitting, 1), 1u);
   EXPECT_EQ(cpu.regs[0], 7u);
   EXPECT_EQ(cpu.regs[15], 4u);
+  EXPECT_FALSE(cpu.pc_written);
+}
+
+// A gate that admits everything but hands out no code.
+struct NoCodeGate {
+  bool admit(uint32_t, uint64_t) const { return true; }
+  CodePage* code(uint32_t, bool) const { return nullptr; }
+};
+
+TEST(Batch, ZeroLimitOrRefusalExecutesNothing) {
+  zero_limit_or_refusal_executes_nothing<FetchingGate>();
+  zero_limit_or_refusal_executes_nothing<DecodingGate>();
+  testing::FlatBus bus(1u << 12);
+  Cpu cpu;
+  cpu.pc_written = true;
+  const Cpu before = cpu;
+  NoCodeGate gate;
+  EXPECT_EQ(cpu.run(bus, gate, 5), 0u);
+  EXPECT_EQ(cpu, before);
 }
 
 }  // namespace
