@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace arm7tdmi {
 
@@ -82,6 +83,19 @@ constexpr Shifted shift_by_register(uint32_t type, uint32_t rm, uint32_t n, bool
 
 // a + b + carry_in with the carry out of bit 31 and the signed overflow.
 constexpr Sum add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
+#if defined(__x86_64__)
+  // The host's adder sets both flags in the one instruction.
+  if (!std::is_constant_evaluated()) {
+    uint32_t r = a;
+    bool carry, overflow;
+    if (__builtin_constant_p(carry_in) && !carry_in)
+      asm("addl %[b], %[r]" : [r] "+r"(r), "=@ccc"(carry), "=@cco"(overflow) : [b] "rm"(b));
+    else
+      asm("btl $0, %k[c]\n\tadcl %[b], %[r]" : [r] "+r"(r), "=@ccc"(carry), "=@cco"(overflow)
+          : [b] "rm"(b), [c] "r"(uint32_t(carry_in)));
+    return {r, carry, overflow};
+  }
+#endif
   const uint64_t wide = uint64_t(a) + b + uint32_t(carry_in);
   const uint32_t r = uint32_t(wide);
   return {r, bool(wide >> 32), bool(((a ^ r) & (b ^ r)) >> 31)};
@@ -90,6 +104,14 @@ constexpr Sum add_with_carry(uint32_t a, uint32_t b, bool carry_in) {
 // a - b, which is a + NOT b + 1: its carry is "a >= b unsigned". Computed
 // from the bits, as the host computes it, without a branch on any of them.
 constexpr Sum subtract(uint32_t a, uint32_t b) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    uint32_t r = a;
+    bool carry, overflow;
+    asm("subl %[b], %[r]" : [r] "+r"(r), "=@ccnc"(carry), "=@cco"(overflow) : [b] "rm"(b));
+    return {r, carry, overflow};
+  }
+#endif
   const uint32_t r = a - b;
   return {r, a >= b, bool(((a ^ b) & (a ^ r)) >> 31)};
 }

@@ -112,8 +112,8 @@ struct ThumbEntry : thumb::Half {
 };
 
 // What a handler may do besides its registers and flags: write r15 (every
-// write sets pc_written, and a change of state comes with one), store, or
-// access memory at all.
+// write sets pc_written), store, access memory at all, or change the state
+// (BX, which always writes r15 too).
 struct Effects {
   bool writes_pc;
   bool stores;
@@ -171,7 +171,7 @@ constexpr bool arm_reads_pc(uint32_t key, uint32_t w) {
   switch (arm::slot_table[key]) {
     case Slot::DataProcessing:
       return pc(in.rn()) || (!immediate && (pc(in.rm()) || (arm::key_bit(key, 4) && pc(in.rs()))));
-    case Slot::Multiply: return pc(in.rm()) || pc(in.rs()) || pc(in.rd());
+    case Slot::Multiply: return pc(in.rm()) || pc(in.rs()) || pc(in.rd());  // bits 15-12: the addend
     case Slot::MultiplyLong: return pc(in.rm()) || pc(in.rs()) || pc(in.rd()) || pc(in.rn());
     case Slot::SwapOrMrs: return pc(in.rn()) || pc(in.rm());
     case Slot::SingleDataTransfer: return pc(in.rn()) || (immediate && pc(in.rm())) || (!load && pc(in.rd()));
@@ -341,7 +341,7 @@ template <class B, class G>
 }
 
 template <bool AfterStore, State S, class B, class G>
-void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+[[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   if (left == 0) return park(t, pc, AfterStore);
   if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
     return refuse(t, pc, left);
@@ -372,6 +372,7 @@ template <bool Thumb, Effects E, class B, class G>
 template <auto Handler, Effects E, bool ReadsPc, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if constexpr (E.accesses) accessing(t.gate, pc - 4, t.chain_end - left);
+  if (cpu.pc_written) __builtin_unreachable();
   Handler(cpu, t.bus, ArmEntry<ReadsPc>{*e, pc});
   return after<false, E>(cpu, t, e, pc, left);
 }
@@ -384,6 +385,7 @@ template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index,
 [[gnu::no_icf, gnu::noclone]] void thumb_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   const uint32_t h = (halfword(*e) & ~(Fixed << 6)) | (Index & Fixed) << 6;
   if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
+  if (cpu.pc_written) __builtin_unreachable();
   Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, *e, pc});
   return after<true, E>(cpu, t, e, pc, left);
 }
