@@ -204,7 +204,10 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
   indices = {NO_REGION, NO_REGION};
-  if (!page_is_plain(page)) return slot;
+  if (!page_is_plain(page)) {
+    if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW) slot.w = PORT_PAGE;
+    return slot;
+  }
 
   // The first region that holds the page start is the only correct answer.
   const uint32_t t = translate(page);
@@ -213,8 +216,11 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
     slot.r = p;
     indices.r = ri;
   }
-  if (uint8_t* p = serving(wi, t, PAGE, true)) {
-    slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? 1 : 0);
+  // The flags live in the pointer's low bits: a region whose base is not a
+  // multiple of 4 leaves its stores to the slow path.
+  uint8_t* p = serving(wi, t, PAGE, true);
+  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0) {
+    slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
     indices.w = wi;
   }
   return slot;

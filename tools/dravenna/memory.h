@@ -258,7 +258,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::always_inline]] void write32(uint32_t address, uint32_t value) {
     if ((address & ~3u) == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
     address &= ~3u;
-    if (uint8_t* p = fast_word_write_ptr(address)) return store32(p, value);
+    const uintptr_t w = slot_for(address).w;
+    if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
+    if (w == PORT_PAGE) return bcm->write32(address - bcm->base, value);
     write32_slow(address, value);
   }
 
@@ -273,11 +275,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // the page cache (so the address is mapped and a fetch is a plain load),
   // else nullptr. Valid while `cache_generation` stays the same.
   [[gnu::always_inline]] const uint8_t* code_page(uint32_t address) { return slot_for(address).r; }
-  // The host bytes behind a page for word stores, when the page cache serves
-  // them, else nullptr. Valid while `cache_generation` stays the same.
-  [[gnu::always_inline]] uint8_t* word_store_page(uint32_t address) {
-    return reinterpret_cast<uint8_t*>(slot_for(address).w & ~uintptr_t(1));
-  }
   // Changes whenever the page cache is emptied.
   uint64_t cache_generation() const { return generation_; }
 
@@ -305,7 +302,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The hot form of a slot: the key (generation and page) and host pointers
   // to the page's first byte, or nullptr for no fast path. A store pointer
   // with bit 0 set serves word stores only: a NOR window overlaps the page,
-  // and byte stores there are command cycles for the chip.
+  // and byte stores there are command cycles for the chip. PORT_PAGE in
+  // place of a store pointer: the page lies inside the co-processor's host
+  // port, which takes every store there before any other step could.
+  static constexpr uintptr_t WORD_STORES_ONLY = 1;
+  static constexpr uintptr_t PORT_PAGE = 2;
+  static constexpr uintptr_t STORE_FLAGS = WORD_STORES_ONLY | PORT_PAGE;
   struct Slot {
     uint64_t key;
     const uint8_t* r;
@@ -338,13 +340,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
     const Slot& s = slot_for(address);
     return s.r ? s.r + (address & (PAGE - 1)) : nullptr;
   }
-  uint8_t* fast_word_write_ptr(uint32_t address) {
-    uintptr_t w = slot_for(address).w & ~uintptr_t(1);
-    return w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
-  }
   uint8_t* fast_byte_write_ptr(uint32_t address) {
     uintptr_t w = slot_for(address).w;
-    return (w & 1) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
+    return (w & STORE_FLAGS) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
   [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
   uint32_t first_holding(uint32_t translated, bool write) const;

@@ -225,6 +225,21 @@ TEST_F(Board, ShadowingRegionEndingInsideAPageLeavesItToTheSlowPath) {
   EXPECT_TRUE(mem.fast_region(0x10101000, false)) << "the next page is whole";
 }
 
+// Word stores in a region whose base is not a multiple of 4 land on their
+// own bytes (the page cache keeps flags in a store pointer's low bits).
+TEST_F(Board, UnalignedRegionBasesKeepWordStoresInPlace) {
+  for (uint32_t skew : {1u, 2u, 3u}) {
+    const uint32_t base = 0x50000000 + skew;
+    mem.replace_regions({{"odd", base, std::vector<uint8_t>(3 * PAGE)}});
+    mem.write32(0x50001000, 0x44332211);
+    const Bytes& d = mem.find_region("odd")->data;
+    const uint32_t at = 0x50001000 - base;
+    EXPECT_EQ(d[at], 0x11) << skew;
+    EXPECT_EQ(d[at + 3], 0x44) << skew;
+    EXPECT_EQ(mem.read32(0x50001000), 0x44332211u) << skew;
+  }
+}
+
 TEST_F(Board, RegionStartingInsideAPageLeavesItToTheSlowPath) {
   // An earlier region that begins 0x80 bytes into a page the later one covers.
   mem.insert_region(0, {"patch", 0x10300080, std::vector<uint8_t>(0x40)});
