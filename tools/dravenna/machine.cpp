@@ -120,6 +120,20 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline Machine::BatchPage& Machine::batch_slot(uint32_t page) {
+  return batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
+}
+
+[[gnu::always_inline]] inline const Machine::BatchPage* Machine::made_batch_page(uint32_t pc) {
+  const uint32_t page = pc & ~(PAGE - 1);
+  const BatchPage& p = batch_slot(page);
+  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
+  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
+      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
+    return &p;
+  return nullptr;
+}
+
 // Admits the instructions of the code pages that the run loop would run
 // without a check of its own: mapped through the page cache, and only in the
 // buckets where none of the loop's checks can act (batch_page), so that of
@@ -148,11 +162,13 @@ struct Machine::PageGate {
       return false;
     return admit(pc, done);
   }
-  // Outside the run the core stops (the links make no calls of their own);
-  // run_page takes the next run and resumes it.
+  // Outside the run the batch moves on to pc's run, in this page or in
+  // another whose batch page is at hand; else the core stops and run_page
+  // decides.
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - lo >= span) [[unlikely]]
-      return false;
+    if (pc - lo >= span) [[unlikely]] {
+      if (!move_to(pc)) return false;
+    }
     mem.pc = pc;
     if (done == next_tick) [[unlikely]] {
       mem.usec = ++usec;
@@ -165,11 +181,20 @@ struct Machine::PageGate {
     if (pc - page >= PAGE) [[unlikely]] {
       if (!mem.fast_paths || !turn_to(pc)) return false;
     }
-    const uint32_t bucket = (pc - page) >> 4;
-    const uint32_t first = runs->first[bucket], last = runs->last[bucket];
-    if (first > last) return false;
-    lo = page + first * 16;
-    span = (last - first + 1) * 16;
+    return take_run(pc);
+  }
+  // The same within this page, without a call (the links stay leaf code).
+  // With the fast paths off a batch runs only where the run is the whole
+  // page, so this refuses every pc.
+  [[gnu::always_inline]] bool move_to(uint32_t pc) {
+    if (pc - page >= PAGE) return false;
+    return take_run(pc);
+  }
+  [[gnu::always_inline]] bool take_run(uint32_t pc) {
+    const uint32_t run = runs->runs[(pc - page) >> 4];
+    if (run == 0) return false;
+    lo = page + (run & 0xFFFF);
+    span = run >> 16;
     return true;
   }
   // Moves the batch to pc's page, when batches may run there.
@@ -209,13 +234,9 @@ struct Machine::PageGate {
 // left to the loop as well. Those addresses and the record's presence change
 // only between runs, and every run begins with a new page-cache generation.
 const Machine::BatchPage* Machine::batch_page(uint32_t pc) {
+  if (const BatchPage* p = made_batch_page(pc)) return p;
   const uint32_t page = pc & ~(PAGE - 1);
-  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
-  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
-  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
-      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
-    return &p;
-  return make_batch_page(p, pc, seen);
+  return make_batch_page(batch_slot(page), pc, novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr);
 }
 
 const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {
@@ -239,12 +260,10 @@ const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, co
   p.generation = mem.cache_generation();
   if (seen) std::copy_n(seen, 4, p.seen.begin());
   p.code = code;
-  p.first.fill(255);
-  p.last.fill(0);
+  p.runs.fill(0);
   for (uint32_t start = next_bucket(runnable, 0, true); start < 256;) {
     const uint32_t end = next_bucket(runnable, start, false);
-    std::fill(p.first.begin() + start, p.first.begin() + end, uint8_t(start));
-    std::fill(p.last.begin() + start, p.last.begin() + end, uint8_t(end - 1));
+    std::fill(p.runs.begin() + start, p.runs.begin() + end, start * 16 | (end - start) * 16 << 16);
     start = next_bucket(runnable, end, true);
   }
   return &p;

@@ -119,23 +119,26 @@ class Machine {
  private:
   struct PageGate;
   // A code page that batches may run: its host bytes and, for each 16-byte
-  // bucket whose instructions need no check of the loop's own, the first and
-  // last bucket of the run of such buckets it lies in (255 and 0 for a bucket
-  // left to the loop). Kept while the page cache's generation and the page's
-  // words of the first-execution bitset stay the same.
+  // bucket whose instructions need no check of the loop's own, the run of
+  // such buckets it lies in: its offset in the page in the low half, its
+  // length in bytes in the high half (0 for a bucket left to the loop). Kept
+  // while the page cache's generation and the page's words of the
+  // first-execution bitset stay the same.
   struct BatchPage {
     uint32_t page = 0;
     uint64_t generation = 0;
     std::array<uint64_t, 4> seen{};
     const uint8_t* code = nullptr;
-    std::array<uint8_t, 256> first{};
-    std::array<uint8_t, 256> last{};
+    std::array<uint32_t, 256> runs{};
   };
   static constexpr uint32_t BATCH_PAGE_BITS = 8;
 
   // The batch page holding pc, or nullptr when the page cache does not serve
   // its fetches; made into the slot `p` when that holds another.
   const BatchPage* batch_page(uint32_t pc);
+  // The same when it is made and current, else nullptr; makes no calls.
+  const BatchPage* made_batch_page(uint32_t pc);
+  BatchPage& batch_slot(uint32_t page);
   [[gnu::noinline]] const BatchPage* make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen);
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.
