@@ -205,7 +205,8 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   slot = {key_of(address), nullptr, 0};
   indices = {NO_REGION, NO_REGION};
   if (!page_is_plain(page)) {
-    if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW) slot.w = PORT_PAGE;
+    if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW && page != (CPU_CTRL & ~(PAGE - 1)))
+      slot.w = PORT_PAGE;
     return slot;
   }
 
@@ -217,9 +218,10 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
     indices.r = ri;
   }
   // The flags live in the pointer's low bits: a region whose base is not a
-  // multiple of 4 leaves its stores to the slow path.
+  // multiple of 4 leaves its stores to the slow path, as does the page of
+  // CPU_CTRL, where word stores may be sleep requests.
   uint8_t* p = serving(wi, t, PAGE, true);
-  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0) {
+  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1))) {
     slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
     indices.w = wi;
   }
@@ -360,6 +362,7 @@ uint32_t Memory::read32_bytes(uint32_t address) {
 }
 
 void Memory::write32_slow(uint32_t address, uint32_t value) {
+  if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
   const WordSlot& slot = word_slot_for(address);
   switch (slot.write) {
     case WordPath::Plain: return store32(slot.w, value);

@@ -255,8 +255,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
     if (const uint8_t* p = fast_read_ptr(address)) return load32(p);
     return read32_slow(address);
   }
+  // A sleep request (CPU_CTRL's page never takes this fast path) is
+  // noticed in write32_slow.
   [[gnu::always_inline]] void write32(uint32_t address, uint32_t value) {
-    if ((address & ~3u) == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
     address &= ~3u;
     const uintptr_t w = slot_for(address).w;
     if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);

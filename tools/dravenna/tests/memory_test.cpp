@@ -335,13 +335,22 @@ TEST_F(Board, DmaStatusLatchClearsOnlyOnAFirmwareReadOfByte3) {
   EXPECT_EQ(mem.read32(0x6000B064), 0x00000020u);
 }
 
+// Also where nothing else in the page keeps it off the page cache.
 TEST_F(Board, CpuCtrlSleepsOnWordStoresOnly) {
-  mem.write8(0x60007003, 0x80);
-  mem.write16(0x60007002, 0x8000);
-  EXPECT_FALSE(mem.cpu_sleep);
-  mem.write32(0x60007000, 0x80000000);
-  EXPECT_TRUE(mem.cpu_sleep);
-  EXPECT_EQ(mem.read32(0x60007000), 0x80000000u) << "the value lands in the region";
+  for (const bool plain_page : {false, true}) {
+    if (plain_page) {
+      mem.read_overrides.clear();
+      mem.invalidate_fast();
+      ASSERT_TRUE(mem.page_is_plain(0x60007000));
+    }
+    mem.cpu_sleep = false;
+    mem.write8(0x60007003, 0x80);
+    mem.write16(0x60007002, 0x8000);
+    EXPECT_FALSE(mem.cpu_sleep) << plain_page;
+    mem.write32(0x60007000, 0x80000000);
+    EXPECT_TRUE(mem.cpu_sleep) << plain_page;
+    EXPECT_EQ(mem.read32(0x60007000), 0x80000000u) << "the value lands in the region";
+  }
 }
 
 TEST_F(Board, MmapWindowsBecomeAliases) {
