@@ -6,7 +6,7 @@
 
 namespace dravenna {
 
-HalfwordMemory::HalfwordMemory(const HalfwordMemory& other) : odd_(other.odd_), count_(other.count_) {
+HalfwordMemory::HalfwordMemory(const HalfwordMemory& other) : odd_(other.odd_) {
   for (const auto& [index, page] : other.pages_) pages_.emplace(index, std::make_unique<Page>(*page));
 }
 
@@ -20,7 +20,6 @@ HalfwordMemory& HalfwordMemory::operator=(const HalfwordMemory& other) {
 HalfwordMemory::HalfwordMemory(HalfwordMemory&& other) noexcept
     : pages_(std::move(other.pages_)),
       odd_(std::move(other.odd_)),
-      count_(other.count_),
       write_index_(other.write_index_),
       write_page_(other.write_page_),
       read_index_(other.read_index_),
@@ -32,7 +31,6 @@ HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
   if (this != &other) {
     pages_ = std::move(other.pages_);
     odd_ = std::move(other.odd_);
-    count_ = other.count_;
     write_index_ = other.write_index_;
     write_page_ = other.write_page_;
     read_index_ = other.read_index_;
@@ -52,7 +50,6 @@ void HalfwordMemory::forget_cached_pages() {
 void HalfwordMemory::clear() {
   pages_.clear();
   odd_.clear();
-  count_ = 0;
   forget_cached_pages();
 }
 
@@ -78,14 +75,19 @@ uint16_t HalfwordMemory::get_odd(uint32_t addr) const {
 }
 
 void HalfwordMemory::set_odd(uint32_t addr, uint16_t value) {
-  auto [it, fresh] = odd_.try_emplace(addr, value);
-  if (fresh) ++count_;
-  else it->second = value;
+  odd_.insert_or_assign(addr, value);
 }
 
 void HalfwordMemory::set_apart(uint32_t addr, uint32_t value) {
   set(addr, uint16_t(value));
   set(addr + 2, uint16_t(value >> 16));
+}
+
+size_t HalfwordMemory::count() const {
+  size_t n = odd_.size();
+  for (const auto& [index, page] : pages_)
+    for (uint64_t word : page->present) n += size_t(std::popcount(word));
+  return n;
 }
 
 bool HalfwordMemory::contains(uint32_t addr) const {
@@ -119,9 +121,7 @@ void HalfwordMemory::mark_present(Page& page, uint32_t first, uint32_t n) {
     const uint32_t bit = first % 64;
     const uint32_t take = std::min(n, 64 - bit);
     const uint64_t mask = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
-    uint64_t& word = page.present[first / 64];
-    count_ += size_t(std::popcount(mask & ~word));
-    word |= mask;
+    page.present[first / 64] |= mask;
     first += take;
     n -= take;
   }

@@ -43,12 +43,7 @@ class HalfwordMemory {
     Page* page = (addr >> PAGE_SHIFT) == write_index_ ? write_page_ : page_for_write(addr >> PAGE_SHIFT);
     const uint32_t slot = slot_of(addr);
     page->cells[slot] = value;
-    uint64_t& word = page->present[slot / 64];
-    const uint64_t bit = uint64_t{1} << (slot % 64);
-    if (!(word & bit)) {
-      word |= bit;
-      ++count_;
-    }
+    page->present[slot / 64] |= uint64_t{1} << (slot % 64);
   }
 
   // set(addr, low half), then set(addr + 2, high half).
@@ -57,15 +52,12 @@ class HalfwordMemory {
     if ((addr & 1u) || slot == PAGE_HALFWORDS - 1 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
       return set_apart(addr, value);
     std::memcpy(&write_page_->cells[slot], &value, 4);
-    uint64_t& word = write_page_->present[slot / 64];
-    const uint32_t fresh = uint32_t(~word >> (slot % 64)) & 3;  // slot is even: both bits lie in one word
-    count_ += (fresh & 1) + (fresh >> 1);
-    word |= uint64_t{3} << (slot % 64);
+    write_page_->present[slot / 64] |= uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
   }
 
   bool contains(uint32_t addr) const;
   // Entries present: every halfword ever written since the last `clear`.
-  size_t count() const { return count_; }
+  size_t count() const;
   void clear();
 
   // `halfwords` consecutive halfwords from `addr` upwards (wrapping at 2^32),
@@ -103,7 +95,6 @@ class HalfwordMemory {
 
   std::map<uint32_t, std::unique_ptr<Page>> pages_;  // by address >> PAGE_SHIFT
   std::map<uint32_t, uint16_t> odd_;
-  size_t count_ = 0;
   // The last page written and the last present page read: DATA streams stay
   // within one page for 32 768 halfwords at a time.
   uint64_t write_index_ = NO_PAGE;
