@@ -120,20 +120,6 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline Machine::BatchPage& Machine::batch_slot(uint32_t page) {
-  return batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
-}
-
-[[gnu::always_inline]] inline const Machine::BatchPage* Machine::made_batch_page(uint32_t pc) {
-  const uint32_t page = pc & ~(PAGE - 1);
-  const BatchPage& p = batch_slot(page);
-  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
-  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
-      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
-    return &p;
-  return nullptr;
-}
-
 // Admits the instructions of the code pages that the run loop would run
 // without a check of its own: mapped through the page cache, and only in the
 // buckets where none of the loop's checks can act (batch_page), so that of
@@ -162,9 +148,8 @@ struct Machine::PageGate {
       return false;
     return admit(pc, done);
   }
-  // Outside the run the batch moves on to pc's run, in this page or in
-  // another whose batch page is at hand; else the core stops and run_page
-  // decides.
+  // Outside the run the batch moves on to pc's run when that lies in the
+  // same page; else the core stops and run_page takes it from there.
   [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
     if (pc - lo >= span) [[unlikely]] {
       if (!move_to(pc)) return false;
@@ -234,9 +219,13 @@ struct Machine::PageGate {
 // left to the loop as well. Those addresses and the record's presence change
 // only between runs, and every run begins with a new page-cache generation.
 const Machine::BatchPage* Machine::batch_page(uint32_t pc) {
-  if (const BatchPage* p = made_batch_page(pc)) return p;
   const uint32_t page = pc & ~(PAGE - 1);
-  return make_batch_page(batch_slot(page), pc, novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr);
+  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
+  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
+  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
+      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
+    return &p;
+  return make_batch_page(p, pc, seen);
 }
 
 const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {

@@ -136,9 +136,6 @@ class Machine {
   // The batch page holding pc, or nullptr when the page cache does not serve
   // its fetches; made into the slot `p` when that holds another.
   const BatchPage* batch_page(uint32_t pc);
-  // The same when it is made and current, else nullptr; makes no calls.
-  const BatchPage* made_batch_page(uint32_t pc);
-  BatchPage& batch_slot(uint32_t page);
   [[gnu::noinline]] const BatchPage* make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen);
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.

@@ -1,7 +1,9 @@
 @ A loop that reads the microsecond counter through the device path, asks
 @ the core to sleep now and then, sends the click wheel a command (dated
-@ with the instruction count) and calls a Thumb routine on another page:
-@ everything a run of whole pages between ticks must keep exact.
+@ with the instruction count), jumps over code that runs once late in the
+@ loop (a bucket the first-execution record holds only from then on) and
+@ calls a Thumb routine on another page: everything a run of whole pages
+@ between ticks must keep exact.
 
         .equ USEC_TIMER, 0x60005010
         .equ CPU_CTRL,   0x60007000
@@ -33,8 +35,13 @@ _start:                                 @ r0: iterations; returns a checksum
         str     r3, [r2, #0x100]        @ CTRL, START clear
         mov     r3, #0x80000000
         str     r3, [r2, #0x100]        @ CTRL, START: transmit
-2:
-        ldr     r2, =thumb_part + 1
+2:      cmp     r0, #1000
+        bne     4f
+        .balign 16
+        eor     r7, r7, r0
+        add     r7, r7, #1
+        .balign 16
+4:      ldr     r2, =thumb_part + 1
         mov     lr, pc
         bx      r2
         subs    r0, r0, #1
