@@ -272,7 +272,7 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
     note(stores, false, WordPath::Bytes);
   }
   if (ata && touches(ata->base, Ata::WINDOW_SIZE)) {
-    note(reads, false, WordPath::Bytes);
+    note(reads, inside(ata->base, Ata::WINDOW_SIZE), WordPath::Drive);
     note(stores, false, WordPath::Bytes);
   }
   if (pmu && i2c_base && touches(*i2c_base + I2C_DATA, I2C_DATA_SPAN)) note(reads, false, WordPath::Bytes);
@@ -350,6 +350,11 @@ uint32_t Memory::read32_slow(uint32_t address) {
       if (!internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
       return value;
     }
+    case WordPath::Drive: {
+      uint32_t value = 0;
+      for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(drive_read(address - ata->base + i)) << (8 * i);
+      return value;
+    }
     case WordPath::Bytes: break;
   }
   return read32_bytes(address);
@@ -389,6 +394,11 @@ uint16_t Memory::read16_slow(uint32_t address) {
       if (half && !internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
       return value;
     }
+    case WordPath::Drive: {
+      const uint32_t lo = drive_read(address - ata->base);
+      const uint32_t hi = drive_read(address - ata->base + 1);
+      return uint16_t(lo | hi << 8);
+    }
     case WordPath::Bytes: break;
   }
   const uint32_t lo = dispatch_read8(address);
@@ -425,12 +435,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
       if (auto byte = nor->read(*off)) return *byte;
     }
   }
-  if (ata && a - ata->base < Ata::WINDOW_SIZE) {
-    const uint32_t off = a - ata->base;
-    const uint8_t byte = ata->drive.read(off);
-    if (off - ATA_STATUS_LO < 4) int_pending &= ~IDE_IRQ;
-    return byte;
-  }
+  if (ata && a - ata->base < Ata::WINDOW_SIZE) return drive_read(a - ata->base);
   if (pmu && i2c_base && a - (*i2c_base + I2C_DATA) < I2C_DATA_SPAN) return peek(a);
   if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_BEGIN < WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN) {
     if (auto byte = clickwheel->read8(a - clickwheel->base)) return *byte;
@@ -525,6 +530,12 @@ void Memory::fire_ide_irq() {
 void Memory::arm_ide_irq() {
   if (ide_irq_due) fire_ide_irq();
   ide_irq_due = usec + IDE_COMPLETION_USEC;
+}
+
+uint8_t Memory::drive_read(uint32_t offset) {
+  const uint8_t byte = ata->drive.read(offset);
+  if (offset - ATA_STATUS_LO < 4) int_pending &= ~IDE_IRQ;
+  return byte;
 }
 
 void Memory::drive_store(uint32_t offset, uint8_t value) {

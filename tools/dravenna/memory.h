@@ -140,6 +140,7 @@ enum class WordPath : uint8_t {
   UsecTimer,    // reads: the microsecond counter word
   Acknowledge,  // reads: an acknowledge-on-read word
   DmaStatus,    // reads: a PP DMA status word, its byte 3 read-to-clear
+  Drive,        // reads: the drive's registers, byte by byte without the walk
 };
 
 // Word slots: a cache of those decisions for the words the firmware reaches
@@ -360,6 +361,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   bool range_is_plain(uint32_t address, uint32_t len) const;
   uint8_t* serving(uint32_t region, uint32_t translated, uint32_t len, bool write);
   bool overlaps_nor_window(uint32_t address, uint32_t len) const;
+  uint8_t drive_read(uint32_t offset);
   void drive_store(uint32_t offset, uint8_t value);
   void i2c_transfer(uint8_t ctrl);
   bool is_dma_status_byte3(uint32_t address) const;

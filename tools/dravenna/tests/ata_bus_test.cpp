@@ -150,6 +150,30 @@ TEST_F(DriveBus, ClearBitsAcknowledgeSeparately) {
   }
 }
 
+// Whatever the width of the read, a byte of the status register in it
+// acknowledges line 23; the alternate status never does.
+TEST_F(DriveBus, StatusReadsOfEveryWidthAcknowledge) {
+  struct Case {
+    uint32_t off;
+    int width;
+    bool acknowledges;
+  } cases[] = {
+      {Ata::REG_STATUS, 8, true},      {Ata::REG_STATUS, 16, true},      {Ata::REG_STATUS + 2, 16, true},
+      {Ata::REG_STATUS, 32, true},     {Ata::REG_ALT_STATUS, 8, false},  {Ata::REG_ALT_STATUS, 16, false},
+      {Ata::REG_ALT_STATUS, 32, false}, {Ata::REG_SELECT, 32, false},
+  };
+  for (const Case& c : cases) {
+    issue(Ata::CMD_NOP, 0, 0);
+    tick_at(mem.usec + 50);
+    ASSERT_TRUE(line23());
+    const uint32_t a = DRIVE_BASE + c.off;
+    const uint32_t read = c.width == 8 ? mem.read8(a) : c.width == 16 ? mem.read16(a) : mem.read32(a);
+    EXPECT_EQ(read & 0xFF, c.off == Ata::REG_SELECT ? 0xE0u : 0x50u) << c.off << "/" << c.width;
+    EXPECT_EQ(line23(), !c.acknowledges) << c.off << "/" << c.width;
+    acknowledge();
+  }
+}
+
 TEST_F(DriveBus, PioReadOfTwoSectors) {
   issue(Ata::CMD_READ_SECTORS, 5, 2);
   tick_at(mem.usec + 50);
