@@ -71,6 +71,8 @@ static_assert(std::find(TICK_ADDRESSES.begin(), TICK_ADDRESSES.end(), CPU_CTRL) 
 
 }  // namespace
 
+std::span<const uint32_t> tick_addresses() { return TICK_ADDRESSES; }
+
 // The tick's own words as the bus's word accesses would read and store them:
 // at once where the word is region bytes for the machine's own accesses,
 // through the bus otherwise, looked up again whenever the layout changes
@@ -95,7 +97,11 @@ class Machine::TickWords {
  private:
   const Memory::WordHost& host(uint32_t k) {
     if (m_.tick_generation_ != m_.mem.cache_generation()) [[unlikely]] {
-      for (size_t i = 0; i < TICK_WORDS; ++i) m_.tick_words_[i] = m_.mem.internal_word(TICK_ADDRESSES[i]);
+      m_.tick_words_plain_ = true;
+      for (size_t i = 0; i < TICK_WORDS; ++i) {
+        m_.tick_words_[i] = m_.mem.internal_word(TICK_ADDRESSES[i]);
+        if (!m_.tick_words_[i].read || !m_.tick_words_[i].write) m_.tick_words_plain_ = false;
+      }
       m_.tick_generation_ = m_.mem.cache_generation();
     }
     return m_.tick_words_[k];
@@ -106,6 +112,7 @@ class Machine::TickWords {
 
 void Machine::service_interrupts() {
   mem.internal = true;
+  mem.tick_dirty = false;  // what marks it from here on, the transfers included, counts for the next tick
   TickWords words(*this);
 
   // A state word with its write-to-set and write-to-clear words; a bit in
@@ -140,9 +147,31 @@ void Machine::service_interrupts() {
   words.write(CPU_INT_STAT_WORD, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
   words.write(HI_INT_STAT_WORD, pending_hi);
   words.write(CPU_HI_INT_STAT_WORD, pending_hi & enabled_hi);
-  if ((pending & enabled) || (pending_hi & enabled_hi)) cpu.irq();
+  const bool irq = (pending & enabled) || (pending_hi & enabled_hi);
+  if (irq) cpu.irq();
 
   mem.internal = false;
+  note_tick(now, irq);
+}
+
+// What this tick leaves for the next ones to be judged by. Every deadline
+// the tick has just served lies ahead, by at most 2^31, so the nearest one
+// stands for them all.
+void Machine::note_tick(uint32_t now, bool irq) {
+  uint32_t ahead = 0x80000000u;  // none: a whole tick again in half the clock's range
+  const auto consider = [&](uint32_t deadline) { ahead = std::min(ahead, deadline - now); };
+  for (uint32_t next : timer_next)
+    if (next != TIMER_IDLE && next != TIMER_SPENT) consider(next);
+  if (mem.ide_irq_due) consider(*mem.ide_irq_due);
+  tick_left_.icount_due = ~uint64_t(0);
+  if (const auto& wheel = mem.clickwheel) {
+    if (wheel->reply) consider(wheel->reply->due);
+    if (wheel->next < wheel->script.size()) tick_left_.icount_due = wheel->script[wheel->next].at;
+  }
+  tick_left_.usec_due = now + ahead;
+  tick_left_.irq = irq;
+  // Reads that go through the bus may have effects of their own.
+  if (full_ticks || !tick_words_plain_) mem.tick_dirty = true;
 }
 
 void Machine::run_pp_dma(TickWords& words) {

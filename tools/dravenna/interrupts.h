@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace dravenna {
 
@@ -60,6 +61,9 @@ inline constexpr uint32_t DMA_CMD_RAM_TO_PER = 1u << 27;
 inline constexpr uint32_t DMA_CMD_SINGLE = 1u << 26;
 inline constexpr uint32_t DMA_SIZE_MASK = 0xFFFC;
 inline constexpr uint32_t DMA_STATUS_INTR = 1u << 30;
+
+// The words the interrupt tick reads and stores on its own account.
+std::span<const uint32_t> tick_addresses();
 
 // Whether a wrapping deadline has come: (now - deadline) mod 2^32 below 2^31.
 constexpr bool is_due(uint32_t now, uint32_t deadline) { return now - deadline < 0x80000000u; }

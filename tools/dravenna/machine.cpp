@@ -120,6 +120,34 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
 
 }  // namespace
 
+// Whether the tick due now would change nothing (what the last whole tick
+// left, TickLeft). `icount` is the count the tick would see; `irq_masked`
+// whether the core would refuse an IRQ now.
+[[gnu::always_inline]] inline bool Machine::tick_idle(uint64_t icount, bool irq_masked) const {
+  const TickLeft& left = tick_left_;
+  return !mem.tick_dirty && !is_due(mem.usec, left.usec_due) && icount < left.icount_due &&
+         (irq_masked || !left.irq);
+}
+
+// The same judgement for the ticks of a batch from `executed` on, as a count:
+// the tick that comes after that many more instructions or later is not
+// idle, one before it is unless something marks it dirty. None is while an
+// IRQ is on offer, since whether the core takes it is the loop's to see.
+uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
+  const TickLeft& left = tick_left_;
+  if (left.irq) return 0;
+  uint64_t span = NEVER;
+  // The clock reaches the deadline with the instruction that takes
+  // `executed` to (quotient + ahead) * divisor.
+  const uint32_t ahead = left.usec_due - mem.usec;
+  if (ahead == 0 || ahead > 0x80000000u) return 0;
+  const unsigned __int128 reach = (unsigned __int128)(quotient + ahead) * divisor;
+  if (reach < NEVER) span = uint64_t(reach) - executed;
+  // The tick after k more instructions sees the count executed + k - 1.
+  if (left.icount_due != NEVER) span = std::min(span, left.icount_due >= executed ? left.icount_due - executed + 1 : 0);
+  return span;
+}
+
 // Admits the instructions of the code pages that the run loop would run
 // without a check of its own: mapped through the page cache, and only in the
 // buckets where none of the loop's checks can act (batch_page), so that of
@@ -142,6 +170,9 @@ struct Machine::PageGate {
   uint32_t usec;        // the clock while done is below next_tick
   uint32_t lo = 0;      // the run of runnable buckets pc is in: [lo, lo + span)
   uint32_t span = 0;
+  uint64_t next_boundary = NEVER;  // the `done` of the next interrupt tick, or never
+  uint64_t next_event = NEVER;     // the nearer of the two
+  uint64_t idle = 0;               // the ticks before this `done` are idle unless marked dirty
 
   [[gnu::always_inline]] bool admit_after_store(uint32_t pc, uint64_t done) {
     if (mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
@@ -155,10 +186,24 @@ struct Machine::PageGate {
       if (!move_to(pc)) return false;
     }
     mem.pc = pc;
-    if (done == next_tick) [[unlikely]] {
-      mem.usec = ++usec;
-      next_tick += divisor;
+    if (done == next_event) [[unlikely]]
+      return at_event(done);
+    return true;
+  }
+  // A tick that would change nothing is passed over; any other ends the
+  // batch for the loop to run. It sees the clock before this instruction
+  // moves it, and the count of the one before.
+  [[gnu::always_inline]] bool at_event(uint64_t done) {
+    if (done == next_boundary) {
+      if (mem.tick_dirty || done >= idle) return false;
+      next_boundary = done + TICK_INSTRUCTIONS;
     }
+    asm volatile("" ::: "memory");  // read again below: a register kept across would cost every link a save
+    if (done == next_tick) {
+      mem.usec = ++usec;
+      next_tick = done + divisor;
+    }
+    next_event = std::min(next_tick, next_boundary);
     return true;
   }
   // Takes pc's run of runnable buckets, when pc is in one.
@@ -197,6 +242,9 @@ struct Machine::PageGate {
   void rebase(uint64_t ran) {
     first += ran;
     if (next_tick != NEVER) next_tick -= ran;
+    if (next_boundary != NEVER) next_boundary -= ran;
+    next_event = std::min(next_tick, next_boundary);
+    idle = idle == NEVER ? NEVER : idle - std::min(idle, ran);
   }
   [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
   [[gnu::always_inline]] uint32_t fetch_arm(uint32_t address) const {
@@ -275,7 +323,8 @@ Stop Machine::run(uint64_t budget) {
 
   uint64_t n = 0;
   while (n < budget) {
-    if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0) service_interrupts();
+    if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0 && !tick_idle(mem.icount, cpu.cpsr & arm7tdmi::CPSR_I))
+      service_interrupts();
     if (const uint64_t ran = run_page(budget - n, ticking, quotient, remainder, divisor)) {
       n += ran;
       executed += ran;
@@ -331,7 +380,6 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
   if (!mem.fast_paths && (novelty || mem.cpu_sleep)) return 0;
 
   uint64_t limit = budget;
-  if (ticking) limit = std::min<uint64_t>(limit, TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1)));
   if (novelty && stop_when_idle) {
     // The loop stops, before executing it, at the instruction that takes
     // `executed` a whole window past the last new bucket.
@@ -346,10 +394,14 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
   if (mem.cpu_sleep) sleep_skip();
   if (ticking) {
     // Instruction k of the batch leaves executed + k; the clock moves on
-    // with the one that reaches the next multiple of the divisor.
+    // with the one that reaches the next multiple of the divisor, and the
+    // tick comes before the one that begins at the next multiple of 64.
     gate.usec = uint32_t(quotient) + mem.slept_usec;
     gate.next_tick = divisor - remainder - 1;
+    gate.next_boundary = TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1));
+    gate.next_event = std::min(gate.next_tick, gate.next_boundary);
     mem.usec = gate.usec;
+    gate.idle = idle_span(quotient, divisor);
   }
   uint64_t ran = 0;
   for (;;) {

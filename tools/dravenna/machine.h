@@ -109,6 +109,9 @@ class Machine {
   // One interrupt tick: interrupt controller, PP DMA, click wheel, timers,
   // the drive's delayed completion, the IRQ offer.
   void service_interrupts();
+  // On: the run loop runs every tick whole, also where it would change
+  // nothing; the form that the skipped ticks must match.
+  bool full_ticks = false;
 
   // The "IPODSNP4" image of the machine's state; changes nothing.
   std::vector<uint8_t> snapshot() const;
@@ -150,12 +153,24 @@ class Machine {
   class TickWords;
   void run_pp_dma(TickWords& words);
   void run_timers(TickWords& words, uint32_t now);
+  void note_tick(uint32_t now, bool irq);
+  bool tick_idle(uint64_t icount, bool irq_masked) const;
+  uint64_t idle_span(uint64_t quotient, uint64_t divisor) const;
 
   std::array<BatchPage, size_t(1) << BATCH_PAGE_BITS> batch_pages_{};
   // The host bytes of the words the interrupt tick reads and stores on its
   // own account, kept while the page cache's generation stays the same.
   uint64_t tick_generation_ = 0;
   std::array<Memory::WordHost, TICK_WORDS> tick_words_{};
+  bool tick_words_plain_ = false;  // all of them: the tick's own reads have no effects
+  // What the last whole tick left. A tick changes nothing while nothing has
+  // marked it dirty (Memory::tick_dirty), no deadline has come, and no IRQ
+  // is offered that the core would take.
+  struct TickLeft {
+    uint32_t usec_due = 0;    // the nearest deadline in microseconds
+    uint64_t icount_due = 0;  // the click wheel's next scripted step
+    bool irq = false;         // an enabled line is pending
+  } tick_left_;
 };
 
 // The second layer: the PP5021C's memory map, seeds, SoC registers and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "interrupts.h"
+
 namespace dravenna {
 
 static_assert(std::endian::native == std::endian::little, "the word paths copy little-endian words as they are");
@@ -143,11 +145,13 @@ void Memory::rebuild_mmap_aliases() {
 // --- page cache -------------------------------------------------------------------
 
 void Memory::invalidate_fast() {
+  tick_dirty = true;
   generation_ += GENERATION_STEP;
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
     generation_ = GENERATION_STEP;
     for (Slot& s : slots_) s = {EMPTY_KEY, nullptr, 0};
     for (WordSlot& s : word_slots_) s.key = EMPTY_KEY;
+    tick_pages_generation_ = 0;
   }
 }
 
@@ -219,13 +223,28 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   }
   // The flags live in the pointer's low bits: a region whose base is not a
   // multiple of 4 leaves its stores to the slow path, as does the page of
-  // CPU_CTRL, where word stores may be sleep requests.
+  // CPU_CTRL, where word stores may be sleep requests, and the pages of the
+  // tick's words, whose word paths mark it dirty.
   uint8_t* p = serving(wi, t, PAGE, true);
-  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1))) {
+  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
+      !near_tick_words(t) && !near_tick_words(t + (PAGE - 1))) {
     slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
     indices.w = wi;
   }
   return slot;
+}
+
+bool Memory::near_tick_words(uint32_t translated) {
+  if (tick_pages_generation_ != generation_) {
+    tick_pages_.clear();
+    for (uint32_t a : tick_addresses())
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t page = translate(a + i) / PAGE;
+        if (std::find(tick_pages_.begin(), tick_pages_.end(), page) == tick_pages_.end()) tick_pages_.push_back(page);
+      }
+    tick_pages_generation_ = generation_;
+  }
+  return std::find(tick_pages_.begin(), tick_pages_.end(), translated / PAGE) != tick_pages_.end();
 }
 
 const Memory::WordSlot& Memory::word_slot_for(uint32_t address) {
@@ -237,7 +256,7 @@ const Memory::WordSlot& Memory::word_slot_for(uint32_t address) {
 }
 
 void Memory::fill_word_slot(WordSlot& slot, uint32_t address) {
-  slot = {generation_ | address, nullptr, nullptr, 0, WordPath::Bytes, WordPath::Bytes};
+  slot = {generation_ | address, nullptr, nullptr, 0, WordPath::Bytes, WordPath::Bytes, false};
   if (fast_paths) decide_word(slot, address);
 }
 
@@ -309,6 +328,7 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
   if (stores.count == 0 && w) {
     slot.write = WordPath::Plain;
     slot.w = w;
+    slot.tick_word = near_tick_words(t) || near_tick_words(t + 3);
   } else if (stores.count == 1 && stores.path == WordPath::HostPort) {
     slot.write = WordPath::HostPort;
   }
@@ -344,10 +364,10 @@ uint32_t Memory::read32_slow(uint32_t address) {
     case WordPath::Plain: return load32(slot.r);
     case WordPath::HostPort: return bcm->read32(address - bcm->base);
     case WordPath::UsecTimer: return usec;
-    case WordPath::Acknowledge: int_pending &= ~slot.ack; return 0;
+    case WordPath::Acknowledge: drop_lines(slot.ack); return 0;
     case WordPath::DmaStatus: {
       const uint32_t value = load32(slot.r);
-      if (!internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
+      if (!internal) clear_dma_latch(slot.r[3]);
       return value;
     }
     case WordPath::Drive: {
@@ -370,7 +390,9 @@ void Memory::write32_slow(uint32_t address, uint32_t value) {
   if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
   const WordSlot& slot = word_slot_for(address);
   switch (slot.write) {
-    case WordPath::Plain: return store32(slot.w, value);
+    case WordPath::Plain:
+      if (slot.tick_word) tick_dirty = true;
+      return store32(slot.w, value);
     case WordPath::HostPort: return bcm->write32(address - bcm->base, value);
     default: return write32_bytes(address, value);
   }
@@ -388,10 +410,10 @@ uint16_t Memory::read16_slow(uint32_t address) {
     case WordPath::Plain: return load16(slot.r + half);
     case WordPath::HostPort: return bcm->read16(address - bcm->base);
     case WordPath::UsecTimer: return uint16_t(usec >> (8 * half));
-    case WordPath::Acknowledge: int_pending &= ~slot.ack; return 0;
+    case WordPath::Acknowledge: drop_lines(slot.ack); return 0;
     case WordPath::DmaStatus: {
       const uint16_t value = load16(slot.r + half);
-      if (half && !internal) slot.r[3] &= ~DMA_STATUS_INTR_BYTE3;
+      if (half && !internal) clear_dma_latch(slot.r[3]);
       return value;
     }
     case WordPath::Drive: {
@@ -409,7 +431,9 @@ uint16_t Memory::read16_slow(uint32_t address) {
 void Memory::write16_slow(uint32_t address, uint16_t value) {
   const WordSlot& slot = word_slot_for(address & ~3u);
   switch (slot.write) {
-    case WordPath::Plain: return store16(slot.w + (address & 2), value);
+    case WordPath::Plain:
+      if (slot.tick_word) tick_dirty = true;
+      return store16(slot.w + (address & 2), value);
     case WordPath::HostPort: return bcm->write16(address - bcm->base, value);
     default: break;
   }
@@ -446,7 +470,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
   }
   for (const auto& ack : int_ack_on_read) {
     if (a - ack.address < 4) {
-      int_pending &= ~ack.value;
+      drop_lines(ack.value);
       return 0;
     }
   }
@@ -454,7 +478,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
     if (auto at = locate(a)) {
       uint8_t& byte = regions_[at->region].data[at->offset];
       const uint8_t old = byte;
-      byte = old & ~DMA_STATUS_INTR_BYTE3;
+      clear_dma_latch(byte);
       return old;
     }
   }
@@ -475,7 +499,10 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
   }
   if (ata && a - ata->base < Ata::WINDOW_SIZE) return drive_store(a - ata->base, v);
   if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_BEGIN < WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN) {
-    if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) return;
+    if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) {
+      tick_dirty = true;  // the line's level, a reply's deadline
+      return;
+    }
   }
   if (mmap_base && a - *mmap_base < MMAP_WINDOW) {
     const uint32_t off = a - *mmap_base;
@@ -488,7 +515,9 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
   if (i2c_base && a == *i2c_base && (v & I2C_CTRL_START)) return i2c_transfer(v);
   if (xmb && xmb->owns(a)) v = xmb->store(a, peek(a), v);
   if (auto at = locate_write(a)) {
-    regions_[at->region].data[at->offset] = v;
+    Region& r = regions_[at->region];
+    r.data[at->offset] = v;
+    note_store(r.base + at->offset);
     return;
   }
   if (!internal) note_unmapped(a, true);
@@ -500,7 +529,10 @@ void Memory::i2c_transfer(uint8_t ctrl) {
   std::array<uint8_t, 4> d;
   for (uint32_t i = 0; i < 4; ++i) d[i] = peek(base + I2C_DATA + 4 * i);
   const auto store = [&](uint32_t address, uint8_t value) {
-    if (auto at = locate_write(address)) regions_[at->region].data[at->offset] = value;
+    if (auto at = locate_write(address)) {
+      regions_[at->region].data[at->offset] = value;
+      note_store(regions_[at->region].base + at->offset);
+    }
   };
   if (pmu && (dev >> 1) == Pcf50605::ADDR) {
     pmu->transfer(ctrl, d);
@@ -515,6 +547,7 @@ void Memory::i2c_transfer(uint8_t ctrl) {
 // --- device services -----------------------------------------------------------------------
 
 void Memory::nor_commit(const NorOp& op) {
+  tick_dirty = true;
   for (auto& r : regions_) {
     if (std::find(nor->regions.begin(), nor->regions.end(), r.name) != nor->regions.end()) op.apply(r.data);
   }
@@ -534,11 +567,13 @@ void Memory::arm_ide_irq() {
 
 uint8_t Memory::drive_read(uint32_t offset) {
   const uint8_t byte = ata->drive.read(offset);
-  if (offset - ATA_STATUS_LO < 4) int_pending &= ~IDE_IRQ;
+  if (offset - ATA_STATUS_LO < 4) drop_lines(IDE_IRQ);
   return byte;
 }
 
+// Marks the tick dirty: the store may arm a completion or place data.
 void Memory::drive_store(uint32_t offset, uint8_t value) {
+  tick_dirty = true;
   Ata& drive = ata->drive;
   drive.write(offset, value);
   const bool latch = std::exchange(drive.irq_pending, false);

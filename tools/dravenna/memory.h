@@ -186,6 +186,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
   bool internal = false;
   uint32_t pc = 0;
   uint64_t icount = 0;
+  // Set by whatever may change what the interrupt tick reads: a store into
+  // the bytes of one of its words, by any path; a store to the drive or the
+  // click wheel; a read that drops an interrupt line or clears a PP DMA
+  // latch; a flash commit; a change of layout. The tick clears it when it
+  // begins.
+  bool tick_dirty = true;
 
   // --- devices -------------------------------------------------------------
   std::optional<AttachedAta> ata;
@@ -327,6 +333,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t ack;  // Acknowledge: the interrupt bits its read clears
     WordPath read;
     WordPath write;
+    bool tick_word;  // Plain stores: they reach a word the interrupt tick reads
   };
 
   static size_t slot_of(uint32_t address) { return ((address >> 12) + SLOT_OFFSET[address >> 28]) & (FAST_SLOTS - 1); }
@@ -366,6 +373,26 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void i2c_transfer(uint8_t ctrl);
   bool is_dma_status_byte3(uint32_t address) const;
   void layout_changed();
+  // Whether a translated address lies in a page that holds one of the
+  // interrupt tick's words; a store there marks the tick dirty.
+  bool near_tick_words(uint32_t translated);
+  void note_store(uint32_t translated) {
+    if (near_tick_words(translated)) tick_dirty = true;
+  }
+  // A read's acknowledgements: drops the first bank's `lines`; clears the
+  // completion latch in byte 3 of a PP DMA status word.
+  void drop_lines(uint32_t lines) {
+    if (int_pending & lines) {
+      int_pending &= ~lines;
+      tick_dirty = true;
+    }
+  }
+  void clear_dma_latch(uint8_t& byte3) {
+    if (byte3 & DMA_STATUS_INTR_BYTE3) {
+      byte3 &= ~DMA_STATUS_INTR_BYTE3;
+      tick_dirty = true;
+    }
+  }
 
   static uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -388,6 +415,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   ZeroedArray<SlotIndices> slot_indices_;
   ZeroedArray<WordSlot> word_slots_;
   uint64_t generation_ = 0;
+  // The translated pages of the tick's words, for `tick_pages_generation_`.
+  std::vector<uint32_t> tick_pages_;
+  uint64_t tick_pages_generation_ = 0;
 };
 
 }  // namespace dravenna
