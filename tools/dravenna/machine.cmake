@@ -6,7 +6,7 @@ target_link_libraries(dravenna_machine PUBLIC arm7tdmi dravenna_common dravenna_
 
 if(VELMORA_TESTS)
   add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp tests/snapshot_test.cpp
-                                      tests/fast_paths_test.cpp tests/zeroed_test.cpp)
+                                      tests/fast_paths_test.cpp tests/idle_ticks_test.cpp tests/zeroed_test.cpp)
   target_link_libraries(dravenna_machine_test PRIVATE dravenna_machine arm_fixture_support GTest::gtest_main)
   gtest_discover_tests(dravenna_machine_test)
 endif()
@@ -16,9 +16,10 @@ add_arm_fixture(machine_sum_arm SOURCES tests/programs/sum.c ADDRESS 0x10000000)
 add_arm_fixture(machine_sum_thumb SOURCES tests/programs/sum.c ADDRESS 0x10000000 THUMB)
 add_arm_fixture(machine_batch SOURCES tests/programs/batch.S ADDRESS 0x10000000)
 add_arm_fixture(machine_devices SOURCES tests/programs/devices.S ADDRESS 0x00000000)
+add_arm_fixture(machine_ticks SOURCES tests/programs/ticks.S ADDRESS 0x00000000)
 if(VELMORA_TESTS)
   target_use_arm_fixtures(dravenna_machine_test machine_rom machine_sum_arm machine_sum_thumb machine_batch
-                          machine_devices)
+                          machine_devices machine_ticks)
 endif()
 
 # Speed of the machine against the bare core (a program, not a test).

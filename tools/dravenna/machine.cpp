@@ -125,8 +125,7 @@ uint64_t permute_bits(uint64_t w, uint32_t x) {
 // whether the core would refuse an IRQ now.
 [[gnu::always_inline]] inline bool Machine::tick_idle(uint64_t icount, bool irq_masked) const {
   const TickLeft& left = tick_left_;
-  return !mem.tick_dirty && !is_due(mem.usec, left.usec_due) && icount < left.icount_due &&
-         (irq_masked || !left.irq);
+  return !mem.tick_dirty && !is_due(mem.usec, left.usec_due) && icount < left.icount_due && (irq_masked || !left.irq);
 }
 
 // The same judgement for the ticks of a batch from `executed` on, as a count:
