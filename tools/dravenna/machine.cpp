@@ -140,7 +140,7 @@ uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
   // `executed` to (quotient + ahead) * divisor.
   const uint32_t ahead = left.usec_due - mem.usec;
   if (ahead == 0 || ahead > 0x80000000u) return 0;
-  const unsigned __int128 reach = (unsigned __int128)(quotient + ahead) * divisor;
+  const unsigned __int128 reach = (static_cast<unsigned __int128>(quotient) + ahead) * divisor;
   if (reach < NEVER) span = uint64_t(reach) - executed;
   // The tick after k more instructions sees the count executed + k - 1.
   if (left.icount_due != NEVER) span = std::min(span, left.icount_due >= executed ? left.icount_due - executed + 1 : 0);
