@@ -248,11 +248,11 @@ template <bool Thumb, bool MaySwitch, After Effects, class B, class G>
   return next_arm<Effects>(cpu, t, pc, cpsr, left);
 }
 
-// A word of a rare form: its handler through the decode table, and the batch
-// goes on from a new chain, whatever the handler did.
+// A word of a rare form: its handler as one step runs it, and the batch goes
+// on from a new chain, whatever the handler did.
 template <class B, class G>
 [[gnu::noinline]] void rare_arm_link(Cpu& cpu, Thread<B, G>& t, uint32_t w, uint32_t, uint32_t, uint64_t left) {
-  arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, arm::Word{w});
+  detail::execute_arm(cpu, t.bus, w);
   return end_chain(t, left, false);
 }
 

@@ -110,6 +110,9 @@ concept DecodedGate = requires(G& gate, uint32_t address, uint64_t done, bool th
   { gate.code(address, thumb) } -> std::convertible_to<CodePage*>;
 };
 
+// The decode and execution of one instruction word, as a step and a batch's
+// rare words run it. They hold the decode tables of a bus: a bus's header
+// may declare them `extern template` and one source file instantiate them.
 namespace detail {
 template <class B>
 void execute_arm(Cpu& cpu, B& bus, uint32_t w);

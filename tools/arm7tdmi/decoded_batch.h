@@ -429,9 +429,9 @@ template <bool Thumb, class B, class G>
   cpu.pack_flags();
   const uint32_t w = Thumb ? halfword(*e) : e->word();
   if constexpr (Thumb)
-    thumb::handler_table<B>[w >> 8](cpu, t.bus, thumb::Half{w});
+    detail::execute_thumb(cpu, t.bus, w);
   else
-    arm::handler_table<B>[arm::decode_key(w)](cpu, t.bus, arm::Word{w});
+    detail::execute_arm(cpu, t.bus, w);
   cpu.unpack_flags();
   return enter<true, State::Cpsr>(cpu, t, cpu.pc_written ? cpu.regs[15] : pc, left - 1);
 }

@@ -12,6 +12,7 @@
 
 #include "bus.h"
 #include "code_cache.h"
+#include "cpu.h"
 
 namespace arm7tdmi::testing {
 
@@ -87,3 +88,9 @@ class FlatBus : public Bus<FlatBus> {
 };
 
 }  // namespace arm7tdmi::testing
+
+// One step over the flat RAM is compiled once, in workload_runner.cpp.
+namespace arm7tdmi::detail {
+extern template void execute_arm<testing::FlatBus>(Cpu&, testing::FlatBus&, uint32_t);
+extern template void execute_thumb<testing::FlatBus>(Cpu&, testing::FlatBus&, uint32_t);
+}  // namespace arm7tdmi::detail

@@ -72,23 +72,11 @@ class WorkloadRunner {
   }
 
   // Runs to the return, or gives up after `budget` steps (no value then).
-  std::optional<WorkloadResult> run(uint32_t id, uint32_t n, uint64_t budget) {
-    Cpu cpu = workload_core(entry_, id, n);
-    ReturnGate gate{bus_};
-    const uint64_t steps = cpu.run(bus_, gate, budget);
-    if (cpu.regs[15] != WORKLOAD_RETURN) return std::nullopt;
-    return WorkloadResult{cpu.regs[0], steps};
-  }
+  // The batch over the flat RAM is compiled once, in workload_runner.cpp.
+  std::optional<WorkloadResult> run(uint32_t id, uint32_t n, uint64_t budget);
 
  private:
-  // Admits instructions until the program returns, from the RAM's decoded
-  // code.
-  struct ReturnGate {
-    FlatBus& bus;
-
-    bool admit(uint32_t pc, uint64_t) const { return pc != WORKLOAD_RETURN; }
-    CodePage* code(uint32_t address, bool thumb) { return bus.code(address, thumb); }
-  };
+  struct ReturnGate;  // admits until the return (workload_runner.cpp)
 
   FlatBus bus_;
   uint32_t entry_ = 0;

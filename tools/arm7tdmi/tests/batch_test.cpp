@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arm_fixture.h"
+#include "batch_gates.h"
 #include "cpu.h"
 #include "flat_bus.h"
 #include "workload_runner.h"
@@ -16,50 +17,8 @@
 namespace arm7tdmi {
 namespace {
 
-// Fetches every word itself and is asked before every instruction, as the
-// machine's page gate is; admits everything until the refusal point (`done`
-// equal to it) or the pc.
-struct FetchingGate {
-  testing::FlatBus& bus;
-  uint64_t refuse_at = ~uint64_t(0);
-  uint32_t refuse_pc = 1;  // never a pc between steps
-  uint64_t asked = 0;
-
-  bool admit(uint32_t pc, uint64_t done) {
-    EXPECT_EQ(done, asked) << "asked once per instruction, in order";
-    ++asked;
-    return done != refuse_at && pc != refuse_pc;
-  }
-  bool admit_after_store(uint32_t pc, uint64_t done) { return admit(pc, done); }
-  void storing(uint64_t done) { EXPECT_EQ(done + 1, asked) << "after the instruction's own admission"; }
-  uint32_t fetch_arm(uint32_t address) { return bus.read32(address); }
-  uint16_t fetch_thumb(uint32_t address) { return bus.fetch_thumb(address); }
-
-  // What a run may return: exactly up to the refusal point.
-  bool may_run(uint64_t ran, uint64_t limit) const { return ran == std::min(limit, refuse_at); }
-};
-
-// Hands out the RAM's decoded code and is asked only where control arrives
-// other than in sequence; refuses from `refuse_at` on, or at the pc.
-struct DecodingGate {
-  testing::FlatBus& bus;
-  uint64_t refuse_at = ~uint64_t(0);
-  uint32_t refuse_pc = 1;
-  uint64_t asked = 0;  // the last `done` asked, which never goes back
-
-  bool admit(uint32_t pc, uint64_t done) {
-    EXPECT_GE(done, asked) << "asked in order";
-    asked = done;
-    return done < refuse_at && pc != refuse_pc;
-  }
-  bool admit_after_store(uint32_t pc, uint64_t done) { return admit(pc, done); }
-  void accessing(uint32_t, uint64_t done) { EXPECT_GE(done, asked) << "after the instruction's admission"; }
-  CodePage* code(uint32_t address, bool thumb) { return bus.code(address, thumb); }
-
-  // The refusal comes at the first instruction asked about from the refusal
-  // point on, if any.
-  bool may_run(uint64_t ran, uint64_t limit) const { return ran == limit || (ran >= refuse_at && ran < limit); }
-};
+using testing::DecodingGate;
+using testing::FetchingGate;
 
 template <class Gate>
 void random_code_runs_as_it_steps() {
@@ -193,18 +152,14 @@ TEST(Batch, AStoreIntoDecodedCodeRunsTheNewCode) {
   }
 }
 
-// Gives out code from a cache of its own that the RAM's stores do not reach:
-// what changes the code must be said to the cache.
-struct UntrackedGate {
-  const testing::FlatBus& bus;
-  CodeCache& cache;
-
-  bool admit(uint32_t pc, uint64_t) const { return pc != STOP; }
-  CodePage* code(uint32_t address, bool thumb) {
-    const uint32_t page = address & uint32_t(bus.bytes().size() - 1) & ~(CODE_PAGE - 1);
-    return &cache.page(page, thumb, bus.bytes().data() + page);
-  }
-};
+// Runs the core on code from a cache of the gate's own, which the RAM's
+// stores do not reach, until it returns to STOP.
+void run_from_cache(Cpu& cpu, testing::FlatBus& bus, CodeCache& cache) {
+  DecodingGate gate{bus};
+  gate.cache = &cache;
+  gate.refuse_pc = STOP;
+  cpu.run(bus, gate, 100);
+}
 
 // Code across a page boundary, decoded, then rewritten behind the cache's
 // back: until the cache is told, the old code runs; once told by a drop of
@@ -222,19 +177,18 @@ TEST(Batch, ACacheToldOfAChangeRunsTheNewCode) {
     testing::FlatBus bus(1u << 16);
     for (auto [address, word] : old_code) bus.write32(address, word);
     CodeCache cache(2);
-    UntrackedGate gate{bus, cache};
     Cpu first = fixture_core(false, 0x1FF8, 0, 0);
-    first.run(bus, gate, 100);
+    run_from_cache(first, bus, cache);
     ASSERT_EQ(first.regs[15], STOP);
 
     for (auto [address, word] : new_code) bus.write32(address, word);
     Cpu stale = fixture_core(false, 0x1FF8, 0, 0);
-    stale.run(bus, gate, 100);
+    run_from_cache(stale, bus, cache);
     EXPECT_EQ(stale.regs[3], 1u) << "the decoded code ran";
 
     tell(cache);
     Cpu batched = fixture_core(false, 0x1FF8, 0, 0), stepped = batched;
-    batched.run(bus, gate, 100);
+    run_from_cache(batched, bus, cache);
     testing::FlatBus stepped_bus = bus;
     while (stepped.regs[15] != STOP) stepped.step(stepped_bus);
     EXPECT_EQ(batched, stepped);
@@ -253,11 +207,10 @@ TEST(Batch, PagesThatShareASlotRunAsTheyStep) {
       {0x2008, 0x1AFFFBFC} /* bne 0x1000 */,     {0x200C, 0xE12FFF1E} /* bx lr */};
   for (auto [address, word] : code) bus.write32(address, word);
   CodeCache cache(1);
-  UntrackedGate gate{bus, cache};
   Cpu batched = fixture_core(false, 0x1000, 0, 0);
   batched.regs[4] = 5;
   Cpu stepped = batched;
-  batched.run(bus, gate, 100);
+  run_from_cache(batched, bus, cache);
   testing::FlatBus stepped_bus = bus;
   while (stepped.regs[15] != STOP) stepped.step(stepped_bus);
   EXPECT_EQ(batched, stepped);
@@ -285,12 +238,6 @@ void zero_limit_or_refusal_executes_nothing() {
   EXPECT_FALSE(cpu.pc_written);
 }
 
-// A gate that admits everything but hands out no code.
-struct NoCodeGate {
-  bool admit(uint32_t, uint64_t) const { return true; }
-  CodePage* code(uint32_t, bool) const { return nullptr; }
-};
-
 TEST(Batch, ZeroLimitOrRefusalExecutesNothing) {
   zero_limit_or_refusal_executes_nothing<FetchingGate>();
   zero_limit_or_refusal_executes_nothing<DecodingGate>();
@@ -298,7 +245,8 @@ TEST(Batch, ZeroLimitOrRefusalExecutesNothing) {
   Cpu cpu;
   cpu.pc_written = true;
   const Cpu before = cpu;
-  NoCodeGate gate;
+  DecodingGate gate{bus};  // admits everything but hands out no code
+  gate.without_code = true;
   EXPECT_EQ(cpu.run(bus, gate, 5), 0u);
   EXPECT_EQ(cpu, before);
 }

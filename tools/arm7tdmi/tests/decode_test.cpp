@@ -42,15 +42,23 @@ TEST(ArmDecode, EverySlotFollowsFirstMatchOrder) {
 
 TEST(ArmDecode, TableHoldsTheHandlerOfItsSlot) {
   using Bus = testing::FlatBus;
-  const auto& table = arm::handler_table<Bus>;
-  // Spot checks that the function table and the slot table agree.
-  EXPECT_EQ(table[arm::decode_key(0xE12FFF10)], (&arm::branch_exchange_or_msr<0x120, Bus>));
-  EXPECT_EQ(table[arm::decode_key(0xE1020091)], (&arm::swap_or_mrs<0x109, Bus>));
-  EXPECT_EQ(table[arm::decode_key(0xEF000000)], (&arm::software_interrupt<Bus>));
-  EXPECT_EQ(table[arm::decode_key(0xEE000000)], (&arm::undefined<Bus>));
-  EXPECT_EQ(table[arm::decode_key(0xE6000010)], (&arm::undefined<Bus>));
-  EXPECT_EQ(table[arm::decode_key(0xEA000000)], table[arm::decode_key(0xEAFFFFFF)]);
-  EXPECT_NE(table[arm::decode_key(0xEA000000)], table[arm::decode_key(0xEB000000)]);
+  // Spot checks that the function table and the slot table agree. The
+  // entries are read at compile time, so that of the handlers only those
+  // compared are compiled here.
+  using Entry = arm::Handler<Bus>;
+  constexpr const auto& table = arm::handler_table<Bus>;
+  constexpr Entry bx = table[arm::decode_key(0xE12FFF10)], swp = table[arm::decode_key(0xE1020091)];
+  constexpr Entry swi = table[arm::decode_key(0xEF000000)], cdp = table[arm::decode_key(0xEE000000)];
+  constexpr Entry undefined = table[arm::decode_key(0xE6000010)];
+  constexpr Entry b = table[arm::decode_key(0xEA000000)], b_back = table[arm::decode_key(0xEAFFFFFF)];
+  constexpr Entry bl = table[arm::decode_key(0xEB000000)];
+  EXPECT_EQ(bx, (&arm::branch_exchange_or_msr<0x120, Bus>));
+  EXPECT_EQ(swp, (&arm::swap_or_mrs<0x109, Bus>));
+  EXPECT_EQ(swi, (&arm::software_interrupt<Bus>));
+  EXPECT_EQ(cdp, (&arm::undefined<Bus>));
+  EXPECT_EQ(undefined, (&arm::undefined<Bus>));
+  EXPECT_EQ(b, b_back);
+  EXPECT_NE(b, bl);
 }
 
 // The Thumb formats by their top bits, in table order.
