@@ -47,7 +47,8 @@ for ((round = 1; round <= rounds; round++)); do
   fi
   firmware=$(sed -n 's/.* s wall, \([0-9.]*\) M instructions\/s$/\1/p' <<<"$report" | tail -n 1)
   stop=$(head -n 1 <<<"$report")
-  core=$("$core_bench" | sed -n 's/^workloads_arm  *all .* \([0-9.]*\) M instructions\/s$/\1/p')
+  # The "all" row's rate; columns after it (the native time) may follow.
+  core=$("$core_bench" | sed -n 's/^workloads_arm  *all .* \([0-9.][0-9.]*\) M instructions\/s.*$/\1/p')
   if [[ -z $firmware || -z $core ]]; then
     echo "$0: could not read the rates (velmora: '${firmware}', arm7tdmi_bench: '${core}')" >&2
     exit 1
