@@ -102,13 +102,21 @@ concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
 // ends the batch there too); the batch keeps using it for that page until it
 // ends. Optional: `admit_after_store(pc, done)` is asked in place of admit
 // and before every instruction that follows one that may have written
-// memory; `accessing(pc, done)` comes before an instruction that may read or
-// write memory, with its address.
+// memory (`admit_after_access(pc, done)`, when the gate has it, is asked in
+// its place and after an instruction that may read memory too);
+// `accessing(pc, done)` comes before an instruction that may read or write
+// memory, with its address. In place of admit a gate may have
+// `reach(address, done)`: how many bytes from the instruction's address on
+// may run by falling through before the gate is asked again (0 ends the
+// batch at that instruction, as a refusal does).
 template <class G>
 concept DecodedGate = requires(G& gate, uint32_t address, uint64_t done, bool thumb) {
-  { gate.admit(address, done) } -> std::convertible_to<bool>;
   { gate.code(address, thumb) } -> std::convertible_to<CodePage*>;
-};
+} && (requires(G& gate, uint32_t address, uint64_t done) {
+  { gate.admit(address, done) } -> std::convertible_to<bool>;
+} || requires(G& gate, uint32_t address, uint64_t done) {
+  { gate.reach(address, done) } -> std::convertible_to<uint64_t>;
+});
 
 // The decode and execution of one instruction word, as a step and a batch's
 // rare words run it. They hold the decode tables of a bus: a bus's header

@@ -286,9 +286,18 @@ template <bool AfterStore, class G>
     return gate.admit(pc, done);
 }
 
+// Whether the gate asks after every instruction that accessed memory, not
+// only after stores.
+template <class G>
+inline constexpr bool checks_accesses = requires(G& gate, uint32_t pc, uint64_t done) {
+  gate.admit_after_access(pc, done);
+};
+
 template <class G>
 [[gnu::always_inline]] inline bool admit_after_store(G& gate, uint32_t pc, uint64_t done) {
-  if constexpr (requires { gate.admit_after_store(pc, done); })
+  if constexpr (checks_accesses<G>)
+    return gate.admit_after_access(pc, done);
+  else if constexpr (requires { gate.admit_after_store(pc, done); })
     return gate.admit_after_store(pc, done);
   else
     return true;
@@ -343,10 +352,24 @@ template <class B, class G>
 template <bool AfterStore, State S, class B, class G>
 [[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   if (left == 0) return park(t, pc, AfterStore);
-  if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
-    return refuse(t, pc, left);
   const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
   const uint32_t at = pc & (thumb ? ~1u : ~3u);
+  if constexpr (requires { t.gate.reach(at, left); }) {
+    if (AfterStore && !admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
+      return refuse(t, pc, left);
+    // The chain ends where falling through must be asked again; the count
+    // done so far stays what it was.
+    const uint64_t reach = t.gate.reach(at, t.chain_end - left) >> (thumb ? 1 : 2);
+    if (reach == 0) [[unlikely]]
+      return refuse(t, pc, left);
+    if (reach < left) {
+      t.chain_end -= left - reach;
+      left = reach;
+    }
+  } else {
+    if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
+      return refuse(t, pc, left);
+  }
   if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
     return turn_to(cpu, t, pc, at, thumb, left);
   return run_entry(cpu, t, at, thumb, left);
@@ -355,14 +378,15 @@ template <bool AfterStore, State S, class B, class G>
 // After a handler: a written r15 enters its target, else the next entry runs.
 template <bool Thumb, Effects E, class B, class G>
 [[gnu::always_inline]] inline void after(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  constexpr bool checked = E.stores || (E.accesses && checks_accesses<G>);
   --left;
   if constexpr (E.writes_pc) {
     constexpr State next = E.switches ? State::Cpsr : Thumb ? State::Thumb : State::Arm;
-    if (cpu.pc_written) return enter<E.stores, next>(cpu, t, cpu.regs[15], left);
+    if (cpu.pc_written) return enter<checked, next>(cpu, t, cpu.regs[15], left);
   }
   if (left == 0) [[unlikely]]
-    return park(t, pc, E.stores);
-  if constexpr (E.stores) {
+    return park(t, pc, checked);
+  if constexpr (checked) {
     if (!admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
       return refuse(t, pc, left);
   }

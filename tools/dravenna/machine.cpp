@@ -147,84 +147,42 @@ uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
   return span;
 }
 
-// Admits the instructions of the code pages that the run loop would run
-// without a check of its own: mapped through the page cache, and only in the
-// buckets where none of the loop's checks can act (batch_page), so that of
-// those checks only the ones that can change from one instruction to the next
-// remain: the bucket, and after a store a sleep request or a change of the
-// cache's layout. It publishes pc as the loop does, and icount before each
-// instruction that may store (only a store reaches a device that reads it;
-// the run loop publishes the last one after the batch), and moves the clock
-// when the instruction count crosses into the next microsecond.
+// Hands the core the decoded code pages that the run loop would run without
+// a check of its own: mapped through the page cache, and only the buckets
+// where none of the loop's checks can act (batch_page). Where control
+// arrives, the batch is told how far it may fall through: to the end of the
+// run of such buckets. Of the loop's checks only those that can change from
+// one instruction to the next remain, asked after each instruction that
+// accessed memory: a sleep request, a change of the cache's layout, and,
+// when the batch runs through ticks that would change nothing, a mark that
+// makes the next one matter. Before each such instruction (only an access
+// reaches a device) it publishes icount and moves the clock on to that
+// instruction; the run loop publishes pc, since its own iteration executes
+// the last instruction of every run.
 struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
   const BatchPage* runs = nullptr;  // the current page
-  const uint8_t* code = nullptr;    // its first byte
   uint32_t page = 0;
   uint64_t generation;
-  uint64_t first;       // `executed` before this call of the core
-  uint64_t next_tick;   // the `done` at which the clock moves on, or never
+  uint64_t first;          // `executed` before the batch
+  uint64_t next_tick;      // the `done` at which the clock moves on, or never
   uint64_t divisor;
-  uint32_t usec;        // the clock while done is below next_tick
-  uint32_t lo = 0;      // the run of runnable buckets pc is in: [lo, lo + span)
-  uint32_t span = 0;
-  uint64_t next_boundary = NEVER;  // the `done` of the next interrupt tick, or never
-  uint64_t next_event = NEVER;     // the nearer of the two
-  uint64_t idle = 0;               // the ticks before this `done` are idle unless marked dirty
+  uint32_t usec;           // the clock while done is below next_tick
+  bool passing = false;    // the batch runs through interrupt ticks
 
-  [[gnu::always_inline]] bool admit_after_store(uint32_t pc, uint64_t done) {
-    if (mem.cpu_sleep || mem.cache_generation() != generation) [[unlikely]]
-      return false;
-    return admit(pc, done);
+  [[gnu::always_inline]] bool admit_after_access(uint32_t, uint64_t) const {
+    return !mem.cpu_sleep && mem.cache_generation() == generation && !(passing && mem.tick_dirty);
   }
-  // Outside the run the batch moves on to pc's run when that lies in the
-  // same page; else the core stops and run_page takes it from there.
-  [[gnu::always_inline]] bool admit(uint32_t pc, uint64_t done) {
-    if (pc - lo >= span) [[unlikely]] {
-      if (!move_to(pc)) return false;
+  // The bytes from `at` to the end of its run of runnable buckets; 0 when
+  // at's bucket is left to the loop.
+  [[gnu::always_inline]] uint64_t reach(uint32_t at, uint64_t) {
+    if (at - page >= PAGE) [[unlikely]] {
+      if (!turn_to(at)) return 0;
     }
-    mem.pc = pc;
-    if (done == next_event) [[unlikely]]
-      return at_event(done);
-    return true;
-  }
-  // A tick that would change nothing is passed over; any other ends the
-  // batch for the loop to run. It sees the clock before this instruction
-  // moves it, and the count of the one before.
-  [[gnu::always_inline]] bool at_event(uint64_t done) {
-    if (done == next_boundary) {
-      if (mem.tick_dirty || done >= idle) return false;
-      next_boundary = done + TICK_INSTRUCTIONS;
-    }
-    asm volatile("" ::: "memory");  // read again below: a register kept across would cost every link a save
-    if (done == next_tick) {
-      mem.usec = ++usec;
-      next_tick = done + divisor;
-    }
-    next_event = std::min(next_tick, next_boundary);
-    return true;
-  }
-  // Takes pc's run of runnable buckets, when pc is in one.
-  bool enter(uint32_t pc) {
-    if (pc - page >= PAGE) [[unlikely]] {
-      if (!mem.fast_paths || !turn_to(pc)) return false;
-    }
-    return take_run(pc);
-  }
-  // The same within this page, without a call (the links stay leaf code).
-  // With the fast paths off a batch runs only where the run is the whole
-  // page, so this refuses every pc.
-  [[gnu::always_inline]] bool move_to(uint32_t pc) {
-    if (pc - page >= PAGE) return false;
-    return take_run(pc);
-  }
-  [[gnu::always_inline]] bool take_run(uint32_t pc) {
-    const uint32_t run = runs->runs[(pc - page) >> 4];
-    if (run == 0) return false;
-    lo = page + (run & 0xFFFF);
-    span = run >> 16;
-    return true;
+    const uint32_t run = runs->runs[(at - page) >> 4];
+    if (run == 0) return 0;
+    return page + (run & 0xFFFF) + (run >> 16) - at;
   }
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
@@ -233,28 +191,23 @@ struct Machine::PageGate {
     const BatchPage* p = machine.batch_page(pc);
     if (!p) return false;
     runs = p;
-    code = p->code;
     page = p->page;
     return true;
   }
-  // The next call of the core counts from 0 again.
-  void rebase(uint64_t ran) {
-    first += ran;
-    if (next_tick != NEVER) next_tick -= ran;
-    if (next_boundary != NEVER) next_boundary -= ran;
-    next_event = std::min(next_tick, next_boundary);
-    idle = idle == NEVER ? NEVER : idle - std::min(idle, ran);
+  arm7tdmi::CodePage* code(uint32_t address, bool thumb) { return mem.code(address, thumb); }
+  [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) {
+    mem.icount = first + done;
+    clock_to(done);
   }
-  [[gnu::always_inline]] void storing(uint64_t done) { mem.icount = first + done; }
-  [[gnu::always_inline]] uint32_t fetch_arm(uint32_t address) const {
-    uint32_t w;
-    std::memcpy(&w, code + (address & (PAGE - 1)), 4);
-    return w;
-  }
-  [[gnu::always_inline]] uint16_t fetch_thumb(uint32_t address) const {
-    uint16_t h;
-    std::memcpy(&h, code + (address & (PAGE - 1)), 2);
-    return h;
+  // The clock as the loop leaves it for instruction `done` of the batch.
+  [[gnu::always_inline]] void clock_to(uint64_t done) {
+    if (done < next_tick) [[likely]]
+      return;
+    do {
+      ++usec;
+      next_tick += divisor;
+    } while (done >= next_tick);
+    mem.usec = usec;
   }
 };
 
@@ -324,7 +277,8 @@ Stop Machine::run(uint64_t budget) {
   while (n < budget) {
     if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0 && !tick_idle(mem.icount, cpu.cpsr & arm7tdmi::CPSR_I))
       service_interrupts();
-    if (const uint64_t ran = run_page(budget - n, ticking, quotient, remainder, divisor)) {
+    // The budget's last instruction is the loop's, which leaves pc published.
+    if (const uint64_t ran = run_page(budget - n - 1, ticking, quotient, remainder, divisor)) {
       n += ran;
       executed += ran;
       remainder += ran;
@@ -375,8 +329,8 @@ Stop Machine::run(uint64_t budget) {
 }
 
 uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor) {
-  // Off: one whole page, with nothing to record or to sleep.
-  if (!mem.fast_paths && (novelty || mem.cpu_sleep)) return 0;
+  // Off: every instruction is the loop's.
+  if (!mem.fast_paths || budget == 0) return 0;
 
   uint64_t limit = budget;
   if (novelty && stop_when_idle) {
@@ -386,35 +340,32 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     if (window == 0 || since >= window - 1) return 0;
     limit = std::min(limit, window - 1 - since);
   }
-  PageGate gate{*this, mem, nullptr, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
+  PageGate gate{*this, mem, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
   const uint32_t pc = cpu.regs[15];
-  if (!gate.turn_to(pc) || !gate.enter(pc) || (!mem.fast_paths && gate.span != PAGE)) return 0;
+  if (!gate.turn_to(pc) || !gate.reach(pc & (cpu.thumb() ? ~1u : ~3u), 0)) return 0;
   // What the loop does for its first instruction, before moving the clock.
   if (mem.cpu_sleep) sleep_skip();
   if (ticking) {
     // Instruction k of the batch leaves executed + k; the clock moves on
     // with the one that reaches the next multiple of the divisor, and the
-    // tick comes before the one that begins at the next multiple of 64.
+    // tick comes before the one that begins at the next multiple of 64. The
+    // batch runs on to the first tick that is not idle (nothing marked it
+    // dirty); a mark made meanwhile ends it after the access that made it.
     gate.usec = uint32_t(quotient) + mem.slept_usec;
     gate.next_tick = divisor - remainder - 1;
-    gate.next_boundary = TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1));
-    gate.next_event = std::min(gate.next_tick, gate.next_boundary);
     mem.usec = gate.usec;
-    gate.idle = idle_span(quotient, divisor);
+    const uint64_t boundary = TICK_INSTRUCTIONS - (executed & (TICK_INSTRUCTIONS - 1));
+    const uint64_t idle = mem.tick_dirty ? 0 : idle_span(quotient, divisor);
+    uint64_t through = boundary;
+    if (idle > boundary) through = idle == NEVER ? NEVER : boundary + (idle - boundary + TICK_INSTRUCTIONS - 1) / TICK_INSTRUCTIONS * TICK_INSTRUCTIONS;
+    gate.passing = through > boundary && limit > boundary;
+    limit = std::min(limit, through);
   }
-  uint64_t ran = 0;
-  for (;;) {
-    const uint64_t now = cpu.run(mem, gate, limit - ran);
-    ran += now;
-    // Stopped by the limit, or after a store by a sleep request or a new
-    // layout: the loop takes over. Stopped outside the run of buckets: on,
-    // when the new pc lies in another (a call that ran nothing stopped for
-    // one of the other reasons).
-    if (now == 0 || ran == limit || mem.cpu_sleep || mem.cache_generation() != gate.generation) break;
-    if (!mem.fast_paths || !gate.enter(cpu.regs[15])) break;
-    gate.rebase(now);
+  const uint64_t ran = cpu.run(mem, gate, limit);
+  if (ran) {
+    gate.clock_to(ran - 1);
+    mem.icount = executed + ran - 1;
   }
-  if (ran) mem.icount = executed + ran - 1;
   return ran;
 }
 

@@ -66,6 +66,8 @@ void Memory::layout_changed() {
   region_readonly_.assign(regions_.size(), 0);
   for (size_t i = 0; i < regions_.size(); ++i)
     region_readonly_[i] = std::find(readonly_.begin(), readonly_.end(), regions_[i].name) != readonly_.end();
+  code_.drop();
+  std::fill(code_bits_.begin(), code_bits_.end(), 0);
   invalidate_fast();
 }
 
@@ -207,7 +209,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   Slot& slot = slots_[index];
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
-  indices = {NO_REGION, NO_REGION};
+  indices = {NO_REGION, NO_REGION, 0};
   if (!page_is_plain(page)) {
     if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW && page != (CPU_CTRL & ~(PAGE - 1)))
       slot.w = PORT_PAGE;
@@ -216,6 +218,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
 
   // The first region that holds the page start is the only correct answer.
   const uint32_t t = translate(page);
+  indices.translated = t;
   const uint32_t ri = first_holding(t, false), wi = first_holding(t, true);
   if (const uint8_t* p = serving(ri, t, PAGE, false)) {
     slot.r = p;
@@ -223,11 +226,12 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   }
   // The flags live in the pointer's low bits: a region whose base is not a
   // multiple of 4 leaves its stores to the slow path, as does the page of
-  // CPU_CTRL, where word stores may be sleep requests, and the pages of the
-  // tick's words, whose word paths mark it dirty.
+  // CPU_CTRL, where word stores may be sleep requests, the pages of the
+  // tick's words, whose word paths mark it dirty, and a page handed out as
+  // code, whose stores the slow paths tell the decoded pages of.
   uint8_t* p = serving(wi, t, PAGE, true);
   if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
-      !near_tick_words(t) && !near_tick_words(t + (PAGE - 1))) {
+      !near_tick_words(t) && !near_tick_words(t + (PAGE - 1)) && !is_code(t)) {
     slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
     indices.w = wi;
   }
@@ -316,7 +320,7 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
   const uint32_t t = translate(a);
   const bool unbroken = translate(a + 3) == t + 3;
   uint8_t* r = unbroken ? serving(first_holding(t, false), t, 4, false) : nullptr;
-  uint8_t* w = unbroken ? serving(first_holding(t, true), t, 4, true) : nullptr;
+  uint8_t* w = unbroken && !is_code(t) ? serving(first_holding(t, true), t, 4, true) : nullptr;
   if (reads.count == 0 && r) {
     slot.read = WordPath::Plain;
     slot.r = r;
@@ -331,6 +335,27 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
     slot.tick_word = near_tick_words(t) || near_tick_words(t + 3);
   } else if (stores.count == 1 && stores.path == WordPath::HostPort) {
     slot.write = WordPath::HostPort;
+  }
+}
+
+arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
+  const Slot& s = slot_for(address);
+  const uint8_t* bytes = s.r;
+  if (!bytes) return nullptr;
+  const uint32_t t = slot_indices_[slot_of(address)].translated;
+  uint64_t& word = code_bits_[t >> 18];
+  const uint64_t bit = uint64_t(1) << ((t >> 12) & 63);
+  if ((word & bit) == 0) {
+    word |= bit;
+    invalidate_fast();  // every view of the page loses its plain stores
+  }
+  return &code_.page(t, thumb, bytes);
+}
+
+void Memory::code_stored(uint32_t translated, uint32_t len) {
+  const uint64_t end = uint64_t(translated) + len;
+  for (uint64_t page = translated & ~(PAGE - 1); page < end; page += PAGE) {
+    if (is_code(uint32_t(page))) return code_.invalidate(translated, len);
   }
 }
 
@@ -518,6 +543,7 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
     Region& r = regions_[at->region];
     r.data[at->offset] = v;
     note_store(r.base + at->offset);
+    code_stored(r.base + at->offset, 1);
     return;
   }
   if (!internal) note_unmapped(a, true);
@@ -530,8 +556,10 @@ void Memory::i2c_transfer(uint8_t ctrl) {
   for (uint32_t i = 0; i < 4; ++i) d[i] = peek(base + I2C_DATA + 4 * i);
   const auto store = [&](uint32_t address, uint8_t value) {
     if (auto at = locate_write(address)) {
-      regions_[at->region].data[at->offset] = value;
-      note_store(regions_[at->region].base + at->offset);
+      Region& r = regions_[at->region];
+      r.data[at->offset] = value;
+      note_store(r.base + at->offset);
+      code_stored(r.base + at->offset, 1);
     }
   };
   if (pmu && (dev >> 1) == Pcf50605::ADDR) {
@@ -549,7 +577,10 @@ void Memory::i2c_transfer(uint8_t ctrl) {
 void Memory::nor_commit(const NorOp& op) {
   tick_dirty = true;
   for (auto& r : regions_) {
-    if (std::find(nor->regions.begin(), nor->regions.end(), r.name) != nor->regions.end()) op.apply(r.data);
+    if (std::find(nor->regions.begin(), nor->regions.end(), r.name) != nor->regions.end()) {
+      op.apply(r.data);
+      code_stored(r.base, uint32_t(r.data.size()));
+    }
   }
 }
 
@@ -605,11 +636,13 @@ void Memory::drive_store(uint32_t offset, uint8_t value) {
         if (translate(address + (fits - 1)) == t + (fits - 1)) {
           if (uint8_t* p = serving(at->region, t, fits, true)) {
             std::memcpy(p, bytes.data() + i, fits);
+            code_stored(t, fits);
             i += fits;
             continue;
           }
         }
         r.data[at->offset] = bytes[i];
+        code_stored(t, 1);
       }
       ++i;
     }

@@ -19,6 +19,7 @@
 #include "bcm.h"
 #include "bus.h"
 #include "clickwheel.h"
+#include "code_cache.h"
 #include "nor.h"
 #include "pcf50605.h"
 #include "xmb.h"
@@ -29,6 +30,7 @@ namespace dravenna {
 inline constexpr uint32_t PAGE = 4096;
 inline constexpr size_t FAST_SLOTS = 65536;
 inline constexpr uint32_t NO_REGION = 0xFFFFFFFF;
+inline constexpr uint32_t CODE_SLOTS = 4096;  // decoded pages kept per state
 
 // SoC registers the dispatch serves (the machine's map places them here).
 inline constexpr uint32_t CPU_CTRL = 0x60007000;
@@ -205,9 +207,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::array<uint32_t, 16> mmap_regs{};
 
   // Off: every access the page cache does not serve takes the byte dispatch,
-  // and the run loop batches only whole pages, and only when it has nothing
-  // to record and no sleep request: the plain forms the fast paths must
-  // match. Changed between runs (a run begins by emptying the caches).
+  // and the run loop steps every instruction itself, fetched through the
+  // bus: the plain forms the fast paths and the decoded pages must match. Changed between runs (a run begins by emptying the caches).
   bool fast_paths = true;
 
   // --- translation and lookup ----------------------------------------------
@@ -286,6 +287,15 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // Changes whenever the page cache is emptied.
   uint64_t cache_generation() const { return generation_; }
 
+  // The decoded code of the page holding an instruction's address in a
+  // state, when word reads there take the page cache (else nullptr). Pages
+  // are kept by translated address, so every view of the same memory shares
+  // one, and a layout change leaves them true; every store into a page once
+  // handed out (it loses the plain store path) and every commit or DMA over
+  // it undoes the entries it covers, and a change of regions drops them all.
+  // Handing out a new page empties the page cache.
+  arm7tdmi::CodePage* code(uint32_t address, bool thumb);
+
   // The host bytes of a word for the machine's own accesses (`internal`
   // set): `read` when its reads are region bytes then, `write` when its
   // stores are; else nullptr, for the bus. Valid while `cache_generation`
@@ -324,6 +334,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   struct SlotIndices {
     uint32_t r;
     uint32_t w;
+    uint32_t translated;  // the page's translated address
   };
   // A word's decision: how reads and stores of it go, with what they need.
   struct WordSlot {
@@ -393,6 +404,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
       tick_dirty = true;
     }
   }
+  // Whether the translated address lies in a page handed out as code.
+  bool is_code(uint32_t translated) const {
+    return (code_bits_[translated >> 18] >> ((translated >> 12) & 63)) & 1;
+  }
+  // Memory at translated [address, address + len) has changed.
+  void code_stored(uint32_t translated, uint32_t len);
 
   static uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -418,6 +435,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The translated pages of the tick's words, for `tick_pages_generation_`.
   std::vector<uint32_t> tick_pages_;
   uint64_t tick_pages_generation_ = 0;
+  arm7tdmi::CodeCache code_{CODE_SLOTS};
+  std::vector<uint64_t> code_bits_ = std::vector<uint64_t>(size_t(1) << 14);  // a bit per translated page
 };
 
 }  // namespace dravenna
