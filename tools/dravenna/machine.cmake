@@ -6,7 +6,8 @@ target_link_libraries(dravenna_machine PUBLIC arm7tdmi dravenna_common dravenna_
 
 if(VELMORA_TESTS)
   add_executable(dravenna_machine_test tests/memory_test.cpp tests/machine_test.cpp tests/snapshot_test.cpp
-                                      tests/fast_paths_test.cpp tests/idle_ticks_test.cpp tests/zeroed_test.cpp)
+                                      tests/fast_paths_test.cpp tests/idle_ticks_test.cpp tests/code_change_test.cpp
+                                      tests/zeroed_test.cpp)
   target_link_libraries(dravenna_machine_test PRIVATE dravenna_machine arm_fixture_support GTest::gtest_main)
   gtest_discover_tests(dravenna_machine_test)
 endif()
