@@ -209,7 +209,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   Slot& slot = slots_[index];
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
-  indices = {NO_REGION, NO_REGION, 0};
+  indices = {NO_REGION, NO_REGION, 0, nullptr};
   if (!page_is_plain(page)) {
     if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW && page != (CPU_CTRL & ~(PAGE - 1)))
       slot.w = PORT_PAGE;
@@ -231,9 +231,13 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   // code, whose stores the slow paths tell the decoded pages of.
   uint8_t* p = serving(wi, t, PAGE, true);
   if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
-      !near_tick_words(t) && !near_tick_words(t + (PAGE - 1)) && !is_code(t)) {
-    slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
-    indices.w = wi;
+      !near_tick_words(t) && !near_tick_words(t + (PAGE - 1))) {
+    if (!is_code(t)) {
+      slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
+      indices.w = wi;
+    } else if (!overlaps_nor_window(page, PAGE)) {
+      indices.code = p;
+    }
   }
   return slot;
 }
@@ -339,6 +343,8 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
 }
 
 arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
+  LastCode& last = last_code_[thumb];
+  if (last.key == key_of(address) && last.page->base == last.translated) return last.page;
   const Slot& s = slot_for(address);
   const uint8_t* bytes = s.r;
   if (!bytes) return nullptr;
@@ -349,7 +355,18 @@ arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
     word |= bit;
     invalidate_fast();  // every view of the page loses its plain stores
   }
-  return &code_.page(t, thumb, bytes);
+  arm7tdmi::CodePage* page = &code_.page(t, thumb, bytes);
+  last = {key_of(address), page, t};
+  return page;
+}
+
+bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
+  const size_t index = slot_of(address);
+  uint8_t* bytes = slot_indices_[index].code;
+  if (!bytes || slots_[index].key != key_of(address)) return false;
+  std::memcpy(bytes + (address & (PAGE - 1)), value, len);
+  code_stored(slot_indices_[index].translated + (address & (PAGE - 1)), len);
+  return true;
 }
 
 void Memory::code_stored(uint32_t translated, uint32_t len) {
@@ -413,6 +430,7 @@ uint32_t Memory::read32_bytes(uint32_t address) {
 
 void Memory::write32_slow(uint32_t address, uint32_t value) {
   if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
+  if (code_store(address, &value, 4)) return;
   const WordSlot& slot = word_slot_for(address);
   switch (slot.write) {
     case WordPath::Plain:
@@ -454,6 +472,7 @@ uint16_t Memory::read16_slow(uint32_t address) {
 }
 
 void Memory::write16_slow(uint32_t address, uint16_t value) {
+  if (code_store(address, &value, 2)) return;
   const WordSlot& slot = word_slot_for(address & ~3u);
   switch (slot.write) {
     case WordPath::Plain:
@@ -513,6 +532,7 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
 }
 
 void Memory::dispatch_write8(uint32_t a, uint8_t v) {
+  if (code_store(a, &v, 1)) return;
   if (bcm && a - bcm->base < Bcm::WINDOW) return bcm->write8(a - bcm->base, v);
   if (nor) {
     if (auto off = nor->hit(a)) {

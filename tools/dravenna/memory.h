@@ -335,6 +335,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t r;
     uint32_t w;
     uint32_t translated;  // the page's translated address
+    uint8_t* code;        // a page handed out as code: its host bytes for stores, which the slow paths make
   };
   // A word's decision: how reads and stores of it go, with what they need.
   struct WordSlot {
@@ -410,6 +411,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
   // Memory at translated [address, address + len) has changed.
   void code_stored(uint32_t translated, uint32_t len);
+  // A store into a page handed out as code, made at once and told to the
+  // decoded pages; false, with nothing done, for any other page.
+  bool code_store(uint32_t address, const void* value, uint32_t len);
 
   static uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -436,6 +440,15 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::vector<uint32_t> tick_pages_;
   uint64_t tick_pages_generation_ = 0;
   arm7tdmi::CodeCache code_{CODE_SLOTS};
+  // The page `code` last handed out in each state, for the address page
+  // `key` (as a slot's key: only this generation), while it stays at
+  // `translated`.
+  struct LastCode {
+    uint64_t key = 0;
+    arm7tdmi::CodePage* page = nullptr;
+    uint32_t translated = 0;
+  };
+  std::array<LastCode, 2> last_code_{};
   std::vector<uint64_t> code_bits_ = std::vector<uint64_t>(size_t(1) << 14);  // a bit per translated page
 };
 
