@@ -209,7 +209,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   Slot& slot = slots_[index];
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
-  indices = {NO_REGION, NO_REGION, 0, nullptr};
+  indices = {NO_REGION, NO_REGION, 0, nullptr, false};
   if (!page_is_plain(page)) {
     if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW && page != (CPU_CTRL & ~(PAGE - 1)))
       slot.w = PORT_PAGE;
@@ -235,8 +235,9 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
     if (!is_code(t)) {
       slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
       indices.w = wi;
-    } else if (!overlaps_nor_window(page, PAGE)) {
+    } else {
       indices.code = p;
+      indices.code_words = overlaps_nor_window(page, PAGE);
     }
   }
   return slot;
@@ -362,10 +363,11 @@ arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
 
 bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
   const size_t index = slot_of(address);
-  uint8_t* bytes = slot_indices_[index].code;
-  if (!bytes || slots_[index].key != key_of(address)) return false;
+  const SlotIndices& indices = slot_indices_[index];
+  uint8_t* bytes = indices.code;
+  if (!bytes || (indices.code_words && len != 4) || slots_[index].key != key_of(address)) return false;
   std::memcpy(bytes + (address & (PAGE - 1)), value, len);
-  code_stored(slot_indices_[index].translated + (address & (PAGE - 1)), len);
+  code_stored(indices.translated + (address & (PAGE - 1)), len);
   return true;
 }
 

@@ -336,6 +336,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t w;
     uint32_t translated;  // the page's translated address
     uint8_t* code;        // a page handed out as code: its host bytes for stores, which the slow paths make
+    bool code_words;      // only word stores: a NOR window overlaps the page (WORD_STORES_ONLY)
   };
   // A word's decision: how reads and stores of it go, with what they need.
   struct WordSlot {

@@ -166,6 +166,15 @@ const Case CASES[] = {
        b.mem.write32(MMAP_WINDOW_0 + 4, SDRAM + 0x00100000);
      },
      LOGICAL, [](Board& b) { b.mem.write32(MMAP_WINDOW_0 + 4, SDRAM + 0x00200000); }, 17},
+    {"a word store into code under the flash's window, mapped to SDRAM",
+     [](Board& b) {
+       // Word stores there reach the memory behind the window, byte stores the chip.
+       b.flash({});
+       b.put(SDRAM + 0x00301000, {ADD_R3_1, BX_LR});
+       b.mem.write32(MMAP_WINDOW_0, 0x3FF0);
+       b.mem.write32(MMAP_WINDOW_0 + 4, SDRAM + 0x00300000);
+     },
+     0x1000, [](Board& b) { b.mem.write32(0x1000, ADD_R3_16); }, 17},
 };
 
 TEST(CodeChange, DecodedPagesRunTheNewCodeAsSteppingDoes) {
