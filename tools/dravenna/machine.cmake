@@ -1,5 +1,5 @@
 # The machine: address space and dispatch, construction, run loop, interrupt tick.
-add_library(dravenna_machine memory.cpp machine.cpp interrupts.cpp snapshot.cpp zeroed.cpp)
+add_library(dravenna_machine memory.cpp machine.cpp page_gate.cpp interrupts.cpp snapshot.cpp zeroed.cpp)
 target_include_directories(dravenna_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(dravenna_machine PUBLIC arm7tdmi dravenna_common dravenna_nor dravenna_pcf50605 dravenna_ata
                       dravenna_bcm dravenna_clickwheel dravenna_text fmt::fmt)

@@ -1,0 +1,82 @@
+// The gate through which the run loop hands the core its batches. The core
+// over the machine's memory is compiled once, in page_gate.cpp: the batch
+// through this gate and one step.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu.h"
+#include "machine.h"
+#include "memory.h"
+
+namespace dravenna {
+
+// Hands the core the decoded code pages that the run loop would run without
+// a check of its own: mapped through the page cache, and only the buckets
+// where none of the loop's checks can act (batch_page). Where control
+// arrives, the batch is told how far it may fall through: to the end of the
+// run of such buckets. Of the loop's checks only those that can change from
+// one instruction to the next remain, asked after each instruction that
+// accessed memory: a sleep request, a change of the cache's layout, and,
+// when the batch runs through ticks that would change nothing, a mark that
+// makes the next one matter. Before each such instruction (only an access
+// reaches a device) it publishes icount and moves the clock on to that
+// instruction; the run loop publishes pc, since its own iteration executes
+// the last instruction of every run.
+struct Machine::PageGate {
+  Machine& machine;
+  Memory& mem;
+  const BatchPage* runs = nullptr;  // the current page
+  uint32_t page = 0;
+  uint64_t generation;
+  uint64_t first;          // `executed` before the batch
+  uint64_t next_tick;      // the `done` at which the clock moves on, or never
+  uint64_t divisor;
+  uint32_t usec;           // the clock while done is below next_tick
+  bool passing = false;    // the batch runs through interrupt ticks
+
+  [[gnu::always_inline]] bool admit_after_access(uint32_t, uint64_t) const {
+    return !mem.cpu_sleep && mem.cache_generation() == generation && !(passing && mem.tick_dirty);
+  }
+  // The bytes from `at` to the end of its run of runnable buckets; 0 when
+  // at's bucket is left to the loop.
+  [[gnu::always_inline]] uint64_t reach(uint32_t at, uint64_t) {
+    if (at - page >= PAGE) [[unlikely]] {
+      if (!turn_to(at)) return 0;
+    }
+    const uint32_t run = runs->runs[(at - page) >> 4];
+    if (run == 0) return 0;
+    return page + (run & 0xFFFF) + (run >> 16) - at;
+  }
+  // Moves the batch to pc's page, when batches may run there.
+  bool turn_to(uint32_t pc) {
+    // The entry stays this page's while the batch is on it: only a turn to
+    // another page can reuse it.
+    const BatchPage* p = machine.batch_page(pc);
+    if (!p) return false;
+    runs = p;
+    page = p->page;
+    return true;
+  }
+  arm7tdmi::CodePage* code(uint32_t address, bool thumb) { return mem.code(address, thumb); }
+  [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) {
+    mem.icount = first + done;
+    clock_to(done);
+  }
+  // The clock as the loop leaves it for instruction `done` of the batch.
+  [[gnu::always_inline]] void clock_to(uint64_t done) {
+    if (done < next_tick) [[likely]]
+      return;
+    do {
+      ++usec;
+      next_tick += divisor;
+    } while (done >= next_tick);
+    mem.usec = usec;
+  }
+};
+
+}  // namespace dravenna
+
+extern template uint64_t arm7tdmi::Cpu::run(dravenna::Memory&, dravenna::Machine::PageGate&, uint64_t);
+extern template void arm7tdmi::detail::execute_arm(arm7tdmi::Cpu&, dravenna::Memory&, uint32_t);
+extern template void arm7tdmi::detail::execute_thumb(arm7tdmi::Cpu&, dravenna::Memory&, uint32_t);
