@@ -13,6 +13,7 @@
 #include "arm_fixture.h"
 #include "drive_image.h"
 #include "machine.h"
+#include "rom_machine.h"
 
 namespace dravenna {
 namespace {
@@ -34,24 +35,16 @@ class FastPaths : public ::testing::TestWithParam<Arm> {
   drive_image::Folder folder;
   std::string drive = folder.make_filled("drive.img", 64);
 
-  // A machine assembled as the emulator thread assembles one, around the ROM.
+  // The ROM's board: the flash in both views with its NOR model, the
+  // co-processor and the power chip besides the drive and the wheel.
   std::unique_ptr<Machine> build(bool fast) {
-    auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, 0x11000000, 0x00800000);
-    map_hardware(*m);
+    auto m = rom_machine::build({"machine_devices", "flash-low", FLASH_SIZE, 0xFF}, drive);
     Memory& mem = m->mem;
-    auto rom = arm_fixture::image("machine_devices");
-    rom.resize(FLASH_SIZE, 0xFF);
-    mem.mark_readonly("flash-low");
-    mem.insert_region(0, {"flash-low", 0, rom});
     mem.mark_readonly("flash");
-    mem.add_region({"flash", FLASH, rom});
+    mem.add_region({"flash", FLASH, mem.find_region("flash-low")->data});
     mem.nor = Nor::sst39wf800a({{FLASH, FLASH_SIZE}, {0, FLASH_SIZE}}, {"flash", "flash-low"});
     mem.bcm.emplace(Bcm::HOST_PORT_BASE);
     mem.bcm->registry = true;
-    mem.clickwheel.emplace(WHEEL_BASE);
-    auto ata = Ata::open(drive, false);
-    EXPECT_TRUE(ata.has_value());
-    mem.ata.emplace(AttachedAta{0xC3000000, std::move(ata.value())});
     mem.i2c_base = 0x7000C000;
     mem.pmu.emplace();
     m->instr_per_usec = 5;

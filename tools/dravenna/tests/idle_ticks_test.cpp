@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "arm_fixture.h"
 #include "drive_image.h"
 #include "machine.h"
+#include "rom_machine.h"
 
 namespace dravenna {
 namespace {
@@ -35,14 +35,8 @@ class IdleTicks : public ::testing::TestWithParam<Form> {
   std::string drive = folder.make_filled("drive.img", 64);
 
   std::unique_ptr<Machine> build(bool full) {
-    auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, 0x11000000, 0x00800000);
-    map_hardware(*m);
+    auto m = rom_machine::build({"machine_ticks", "rom", PAGE, 0}, drive);
     Memory& mem = m->mem;
-    auto rom = arm_fixture::image("machine_ticks");
-    rom.resize(PAGE);
-    mem.mark_readonly("rom");
-    mem.insert_region(0, {"rom", 0, rom});
-    mem.clickwheel.emplace(WHEEL_BASE);
     const WheelEvent events[] = {WheelEvent::touch(),
                                  WheelEvent::step(1),
                                  WheelEvent::step(-1),
@@ -53,9 +47,6 @@ class IdleTicks : public ::testing::TestWithParam<Form> {
                                  WheelEvent::hold(false)};
     for (uint64_t at = 5'000, k = 0; at < INSTRUCTIONS; at += 9'973, ++k)
       mem.clickwheel->script.push_back({at, events[k % std::size(events)]});
-    auto ata = Ata::open(drive, false);
-    EXPECT_TRUE(ata.has_value());
-    mem.ata.emplace(AttachedAta{0xC3000000, std::move(ata.value())});
     m->instr_per_usec = GetParam().instr_per_usec;
     m->watch(0x18);  // the IRQ vector: each arrival logged with its instruction count
     m->full_ticks = full;
