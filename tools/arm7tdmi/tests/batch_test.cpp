@@ -161,6 +161,17 @@ void run_from_cache(Cpu& cpu, testing::FlatBus& bus, CodeCache& cache) {
   cpu.run(bus, gate, 100);
 }
 
+// Runs `start` from the cache and, on a copy of the memory, one step at a
+// time: both must end alike. Returns the core the cache's run left.
+Cpu run_from_cache_as_stepped(const Cpu& start, testing::FlatBus& bus, CodeCache& cache) {
+  Cpu batched = start, stepped = start;
+  run_from_cache(batched, bus, cache);
+  testing::FlatBus stepped_bus = bus;
+  while (stepped.regs[15] != STOP) stepped.step(stepped_bus);
+  EXPECT_EQ(batched, stepped);
+  return batched;
+}
+
 // Code across a page boundary, decoded, then rewritten behind the cache's
 // back: until the cache is told, the old code runs; once told by a drop of
 // everything or by the range written, the new code runs as it steps.
@@ -187,11 +198,7 @@ TEST(Batch, ACacheToldOfAChangeRunsTheNewCode) {
     EXPECT_EQ(stale.regs[3], 1u) << "the decoded code ran";
 
     tell(cache);
-    Cpu batched = fixture_core(false, 0x1FF8, 0, 0), stepped = batched;
-    run_from_cache(batched, bus, cache);
-    testing::FlatBus stepped_bus = bus;
-    while (stepped.regs[15] != STOP) stepped.step(stepped_bus);
-    EXPECT_EQ(batched, stepped);
+    const Cpu batched = run_from_cache_as_stepped(fixture_core(false, 0x1FF8, 0, 0), bus, cache);
     EXPECT_EQ(batched.regs[2], 2u);
     EXPECT_EQ(batched.regs[3], 2u);
   }
@@ -207,13 +214,9 @@ TEST(Batch, PagesThatShareASlotRunAsTheyStep) {
       {0x2008, 0x1AFFFBFC} /* bne 0x1000 */,     {0x200C, 0xE12FFF1E} /* bx lr */};
   for (auto [address, word] : code) bus.write32(address, word);
   CodeCache cache(1);
-  Cpu batched = fixture_core(false, 0x1000, 0, 0);
-  batched.regs[4] = 5;
-  Cpu stepped = batched;
-  run_from_cache(batched, bus, cache);
-  testing::FlatBus stepped_bus = bus;
-  while (stepped.regs[15] != STOP) stepped.step(stepped_bus);
-  EXPECT_EQ(batched, stepped);
+  Cpu start = fixture_core(false, 0x1000, 0, 0);
+  start.regs[4] = 5;
+  const Cpu batched = run_from_cache_as_stepped(start, bus, cache);
   EXPECT_EQ(batched.regs[2], 5u);
   EXPECT_EQ(batched.regs[3], 5u);
 }
