@@ -11,7 +11,9 @@
 # name" per line), and a target fixture_<name>. The image starts with the
 # section .text.start, so the entry point goes there; everything else follows
 # in link order. libgcc is linked (64-bit division and the like); there is no
-# C library, so a program that needs memcpy brings its own.
+# C library, so a program that needs memcpy brings its own. A source finds the
+# .inc files beside it by name (`.include "x.inc"`), and the fixture is built
+# again when one of them changes.
 #
 #   target_use_arm_fixtures(<target> <name>...)
 # makes <target> depend on the fixtures and defines ARM_FIXTURE_DIR for it.
@@ -52,9 +54,19 @@ SECTIONS
             -nostdlib -nostartfiles ${FX_FLAGS})
 
   set(sources)
+  set(dirs)
   foreach(src ${FX_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${abs})
+    get_filename_component(dir ${abs} DIRECTORY)
+    list(APPEND dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(includes)
+  foreach(dir ${dirs})
+    file(GLOB beside CONFIGURE_DEPENDS ${dir}/*.inc)
+    list(APPEND includes ${beside})
+    list(APPEND flags -Wa,-I${dir})
   endforeach()
 
   set(elf ${ARM_FIXTURE_DIR}/${name}.elf)
@@ -65,7 +77,7 @@ SECTIONS
     COMMAND ${ARM_CC} ${flags} -T ${ldscript} -Wl,-e,${FX_ADDRESS} -Wl,--no-warn-rwx-segments -o ${elf} ${sources} -lgcc
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     COMMAND ${ARM_NM} -n ${elf} > ${syms}
-    DEPENDS ${sources} ${ldscript}
+    DEPENDS ${sources} ${includes} ${ldscript}
     COMMENT "ARM fixture ${name} at ${FX_ADDRESS}"
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS ${bin} ${syms})

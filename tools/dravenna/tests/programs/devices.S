@@ -37,18 +37,9 @@
         .equ ROM_COPY,     0x10400000   @ where logical 0 is mapped once the ROM has copied itself
         .equ MMAP_WINDOW0, 0xF000F000
 
-        .section .text.start, "ax"
-        .arm
-        .global _start
-_start:
-        b       reset
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       irq_handler
-        b       .
+        .include "boot_rom.inc"
+
+        vectors reset
 
 irq_handler:
         stmfd   sp!, {r0-r3, lr}
@@ -62,10 +53,7 @@ irq_handler:
         subs    pc, lr, #4
 
 reset:
-        msr     cpsr_c, #0xD2           @ IRQ mode, interrupts off
-        ldr     sp, =IRQ_STACK
-        msr     cpsr_c, #0xDF           @ System mode
-        ldr     sp, =STACK_TOP
+        stacks  IRQ_STACK, STACK_TOP
         ldr     r0, =TIMER1_CFG
         ldr     r1, =0xC0000013         @ enable, repeat, every 20 µs
         str     r1, [r0]
@@ -296,10 +284,7 @@ dma_through_port:
 drive_identify:
         stmfd   sp!, {r4-r10, lr}
         ldr     r4, =DRIVE
-        mov     r1, #0xE0
-        strb    r1, [r4, #0x1F8]
-        mov     r1, #0xEC               @ IDENTIFY DEVICE
-        strb    r1, [r4, #0x1FC]
+        drive_command r4, 0xEC          @ IDENTIFY DEVICE
 1:      ldrb    r2, [r4, #0x1FC]        @ polled status, until DRQ
         tst     r2, #0x08
         beq     1b

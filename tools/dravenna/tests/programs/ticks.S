@@ -33,24 +33,15 @@
         .equ WHEEL_BASE,      0x7000C000
         .equ ENABLED,         (1 << 0) | (1 << 1) | (1 << 5) | (1 << 6) | (1 << 23) | (1 << 26)
 
+        .include "boot_rom.inc"
+
         .macro bump off
         ldr     r3, [r4, #\off]
         add     r3, r3, #1
         str     r3, [r4, #\off]
         .endm
 
-        .section .text.start, "ax"
-        .arm
-        .global _start
-_start:
-        b       reset
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       irq_handler
-        b       .
+        vectors reset
 
 irq_handler:
         stmfd   sp!, {r0-r5, lr}
@@ -109,10 +100,7 @@ irq_handler:
         subs    pc, lr, #4
 
 reset:
-        msr     cpsr_c, #0xD2           @ IRQ mode, interrupts off
-        ldr     sp, =IRQ_STACK
-        msr     cpsr_c, #0xDF           @ System mode
-        ldr     sp, =STACK_TOP
+        stacks  IRQ_STACK, STACK_TOP
         ldr     r0, =TIMER1_CFG
         ldr     r1, =0xC000001D         @ TIMER1: enable, repeat, every 30 µs
         ldr     r2, =0x80000013         @ TIMER2: enable, once, after 20 µs
@@ -122,14 +110,11 @@ reset:
         ldr     r1, =ENABLED
         str     r1, [r0]
         ldr     r0, =CPU_HI_INT_EN
-        mov     r1, #1 << 8             @ the wheel
-        str     r1, [r0]
+        put     str, 0, 1 << 8          @ the wheel
         ldr     r0, =DMA_MASTER
-        mov     r1, #0x80000000
-        str     r1, [r0]
+        put     str, 0, 0x80000000
         ldr     r0, =FORCE_WORD
-        mov     r1, #1 << 6
-        str     r1, [r0]
+        put     str, 0, 1 << 6
         ldr     r0, =WHEEL_BASE
         ldr     r1, =0x8001052A         @ reporting on
         bl      wheel_command
@@ -177,8 +162,7 @@ work:
 
 force_line:
         ldr     r0, =INT_FORCED_SET
-        mov     r1, #1 << 5
-        str     r1, [r0]
+        put     str, 0, 1 << 5
         b       next
 
         @ Every other time to a word of SDRAM instead.
@@ -196,28 +180,22 @@ dma_to_forced:
 
 identify:
         ldr     r0, =DRIVE
-        mov     r1, #0xE0
-        strb    r1, [r0, #0x1F8]
-        mov     r1, #0xEC               @ IDENTIFY DEVICE: completes 50 µs later
-        strb    r1, [r0, #0x1FC]
+        drive_command r0, 0xEC          @ IDENTIFY DEVICE: completes 50 µs later
         b       next
 
 timer2_off:
         ldr     r0, =TIMER2_CFG
-        mov     r1, #0
-        strb    r1, [r0, #3]
+        put     strb, 3, 0
         b       next
 
 timer2_on:
         ldr     r0, =TIMER2_CFG
-        mov     r1, #0x80
-        strb    r1, [r0, #3]
+        put     strb, 3, 0x80
         b       next
 
 enables_by_stm:
         ldr     r0, =CPU_INT_DIS
-        mov     r1, #1 << 0
-        str     r1, [r0]                @ TIMER1 off for a while
+        put     str, 0, 1 << 0          @ TIMER1 off for a while
         bl      work
         ldr     r0, =CPU_INT_EN
         mov     r1, #1 << 0
@@ -238,40 +216,28 @@ sleep_and_scribble:
         mvn     r1, #0
         str     r1, [r0]                @ the next tick writes it again
         ldr     r0, =CPU_CTRL
-        mov     r1, #0x80000000
-        str     r1, [r0]                @ sleep until the next deadline
+        put     str, 0, 0x80000000      @ sleep until the next deadline
         b       next
 
         @ r0: the wheel's base, r1: the command.
 wheel_command:
         str     r1, [r0, #0x120]        @ TX
-        mov     r1, #0x40000000
-        str     r1, [r0, #0x100]        @ CTRL: armed, START clear
-        mov     r1, #0xC0000000
-        str     r1, [r0, #0x100]        @ CTRL: START, transmit
-        mov     r1, #0x40000000
-        str     r1, [r0, #0x100]
+        put     str, 0x100, 0x40000000  @ CTRL: armed, START clear
+        wheel_start 0x100
         bx      lr
 
 read_dma_to_forced:
         ldr     r0, =DRIVE
-        mov     r1, #0
-        str     r1, [r0, #0x408]        @ LENGTH: 4 bytes
+        put     str, 0x408, 0           @ LENGTH: 4 bytes
         ldr     r1, =INT_FORCED_SET
         str     r1, [r0, #0x40C]        @ ADDRESS
-        mov     r1, #1
-        str     r1, [r0, #0x400]        @ GO, before the command
-        mov     r1, #1
-        strb    r1, [r0, #0x1E8]        @ one sector
+        put     str, 0x400, 1           @ GO, before the command
+        put     strb, 0x1E8, 1          @ one sector
         and     r1, r11, #0x3F
         strb    r1, [r0, #0x1EC]        @ at LBA r11 mod 64
-        mov     r1, #0
-        strb    r1, [r0, #0x1F0]
-        strb    r1, [r0, #0x1F4]
-        mov     r1, #0xE0
-        strb    r1, [r0, #0x1F8]
-        mov     r1, #0xC8               @ READ DMA
-        strb    r1, [r0, #0x1FC]
+        put     strb, 0x1F0, 0
+        strb    r1, [r0, #0x1F4]        @ the rest of the LBA: zero
+        drive_command r0, 0xC8          @ READ DMA
         bx      lr
 
         .ltorg

@@ -8,30 +8,17 @@
         .equ WHEEL,         0x7000C100   @ CTRL; STATUS +0x04, TX +0x20, DATA +0x40
         .equ CPU_HI_INT_EN, 0x60004124
 
-        .section .text.start, "ax"
-        .arm
-        .global _start
-_start:
-        b       main
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       irq_handler
-        b       .
+        .include "boot_rom.inc"
+
+        vectors main
 
 main:
         ldr     r0, =WHEEL
         ldr     r1, =0x8001052A         @ reporting on
-        str     r1, [r0, #0x20]
-        mov     r1, #0xC0000000         @ START and ARM
-        str     r1, [r0]
-        mov     r1, #0x40000000         @ START cleared after the busy wait; ARM stays
-        str     r1, [r0]
+        str     r1, [r0, #0x20]         @ TX
+        wheel_start 0
         ldr     r0, =CPU_HI_INT_EN
-        mov     r1, #0x100              @ line 40
-        str     r1, [r0]
+        put     str, 0, 0x100           @ line 40
         mrs     r1, cpsr
         bic     r1, r1, #0x80
         msr     cpsr_c, r1
