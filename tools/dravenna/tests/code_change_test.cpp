@@ -12,15 +12,17 @@
 
 #include "drive_image.h"
 #include "machine.h"
+#include "rom_machine.h"
 
 namespace dravenna {
 namespace {
 
+using rom_machine::FLASH;
+using rom_machine::FLASH_SIZE;
+
 constexpr uint32_t SDRAM = 0x10000000;
 constexpr uint32_t DRIVE_BASE = 0xC3000000;
-constexpr uint32_t DMA_VIEW = 0x90000000;  // the drive engine's view of SDRAM
-constexpr uint32_t FLASH = 0x20000000;
-constexpr uint32_t FLASH_SIZE = 0x00100000;
+constexpr uint32_t DMA_VIEW = 0x90000000;       // the drive engine's view of SDRAM
 constexpr uint32_t MMAP_WINDOW_0 = 0xF000F000;  // logical, then physical
 constexpr uint32_t LOGICAL = 0x08000000;        // a 1 MiB MMAP window
 
@@ -59,11 +61,7 @@ struct Board {
         for (int i = 0; i < 4; ++i) rom[at++] = uint8_t(w >> (8 * i));
       }
     }
-    mem.mark_readonly("flash-low");
-    mem.insert_region(0, {"flash-low", 0, rom});
-    mem.mark_readonly("flash");
-    mem.add_region({"flash", FLASH, rom});
-    mem.nor = Nor::sst39wf800a({{FLASH, FLASH_SIZE}, {0, FLASH_SIZE}}, {"flash", "flash-low"});
+    rom_machine::map_flash(mem, rom);
   }
   void unlock(uint16_t command) {
     mem.write16(FLASH + 0xAAAA, 0x00AA);

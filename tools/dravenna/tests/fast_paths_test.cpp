@@ -18,8 +18,6 @@
 namespace dravenna {
 namespace {
 
-constexpr uint32_t FLASH = 0x20000000;
-constexpr uint32_t FLASH_SIZE = 0x00100000;
 constexpr uint32_t CHECKSUM = 0x10200000;  // +0 the folded reads, +4 IRQs, +8 the patched immediates
 constexpr uint64_t SLICE = 99'991;
 
@@ -35,14 +33,11 @@ class FastPaths : public ::testing::TestWithParam<Arm> {
   drive_image::Folder folder;
   std::string drive = folder.make_filled("drive.img", 64);
 
-  // The ROM's board: the flash in both views with its NOR model, the
-  // co-processor and the power chip besides the drive and the wheel.
+  // The ROM in the boot flash, and the co-processor and the power chip
+  // besides the drive and the wheel.
   std::unique_ptr<Machine> build(bool fast) {
-    auto m = rom_machine::build({"machine_devices", "flash-low", FLASH_SIZE, 0xFF}, drive);
+    auto m = rom_machine::build("machine_devices", rom_machine::Boot::Flash, drive);
     Memory& mem = m->mem;
-    mem.mark_readonly("flash");
-    mem.add_region({"flash", FLASH, mem.find_region("flash-low")->data});
-    mem.nor = Nor::sst39wf800a({{FLASH, FLASH_SIZE}, {0, FLASH_SIZE}}, {"flash", "flash-low"});
     mem.bcm.emplace(Bcm::HOST_PORT_BASE);
     mem.bcm->registry = true;
     mem.i2c_base = 0x7000C000;
@@ -75,7 +70,9 @@ TEST_P(FastPaths, LeaveTheMachineTheByteDispatchLeaves) {
   const Stop stop = run(*fast, arm.instructions);
   EXPECT_EQ(run(*plain, arm.instructions), stop);
   EXPECT_EQ(fast->executed, plain->executed);
-  if (arm.idle) EXPECT_EQ(stop, Stop::idle());
+  if (arm.idle) {
+    EXPECT_EQ(stop, Stop::idle());
+  }
 
   // The ROM did reach what it drives.
   Memory& mem = fast->mem;

@@ -35,7 +35,7 @@ class IdleTicks : public ::testing::TestWithParam<Form> {
   std::string drive = folder.make_filled("drive.img", 64);
 
   std::unique_ptr<Machine> build(bool full) {
-    auto m = rom_machine::build({"machine_ticks", "rom", PAGE, 0}, drive);
+    auto m = rom_machine::build("machine_ticks", rom_machine::Boot::Page, drive);
     Memory& mem = m->mem;
     const WheelEvent events[] = {WheelEvent::touch(),
                                  WheelEvent::step(1),
