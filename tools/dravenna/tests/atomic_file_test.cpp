@@ -17,16 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sandbox::access_bits;
 using sandbox::contents;
 using sandbox::put;
 
 using AtomicFile = sandbox::Sandbox;
-
-mode_t access_bits(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

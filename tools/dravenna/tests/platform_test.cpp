@@ -11,18 +11,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sandbox::access_bits;
 using sandbox::contents;
 using sandbox::put;
 
 using Platform = sandbox::Sandbox;
 
 constexpr const char* VARIABLE = "DRAVENNA_PLATFORM_TEST_VARIABLE";
-
-mode_t access_bits(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST_F(Platform, EnvironmentTellsUnsetFromEmptyAndRelative) {
   using Text = std::optional<std::string>;
