@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
+#include "boot_flash.h"
 #include "drive_image.h"
 #include "machine.h"
-#include "rom_machine.h"
 
 namespace dravenna {
 namespace {
 
-using rom_machine::FLASH;
-using rom_machine::FLASH_SIZE;
+using boot_flash::FLASH;
+using boot_flash::FLASH_SIZE;
 
 constexpr uint32_t SDRAM = 0x10000000;
 constexpr uint32_t DRIVE_BASE = 0xC3000000;
@@ -61,7 +61,7 @@ struct Board {
         for (int i = 0; i < 4; ++i) rom[at++] = uint8_t(w >> (8 * i));
       }
     }
-    rom_machine::map_flash(mem, rom);
+    boot_flash::map(mem, rom);
   }
   void unlock(uint16_t command) {
     mem.write16(FLASH + 0xAAAA, 0x00AA);

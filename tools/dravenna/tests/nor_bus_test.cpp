@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "boot_flash.h"
 #include "machine.h"
 
 namespace dravenna {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr uint32_t RAM_BASE = 0x11000000;
 constexpr uint32_t RAM_SIZE = 0x00800000;
-constexpr uint32_t FLASH_HIGH = 0x20000000;
+constexpr uint32_t FLASH_HIGH = boot_flash::FLASH;
 constexpr uint32_t DUMP_BYTES = 0x100000;
 
 std::vector<uint8_t> dump_pattern(uint32_t size) {
@@ -20,9 +21,7 @@ std::vector<uint8_t> dump_pattern(uint32_t size) {
   return bytes;
 }
 
-// A machine with the boot ROM attached as the emulator thread's assembly does:
-// "flash-low" first in the region list, "flash" last, both read-only, and the
-// chip over both windows.
+// A machine whose boot flash holds the pattern dump.
 struct FlashBoard {
   Machine m{EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE};
   Memory& mem = m.mem;
@@ -30,11 +29,7 @@ struct FlashBoard {
 
   explicit FlashBoard(uint32_t size = DUMP_BYTES) : dump(dump_pattern(size)) {
     map_hardware(m);
-    mem.mark_readonly("flash-low");
-    mem.insert_region(0, {"flash-low", 0, dump});
-    mem.mark_readonly("flash");
-    mem.add_region({"flash", FLASH_HIGH, dump});
-    mem.nor = Nor::sst39wf800a({{FLASH_HIGH, size}, {0, size}}, {"flash", "flash-low"});
+    boot_flash::map(mem, dump);
     mem.invalidate_fast();
   }
 

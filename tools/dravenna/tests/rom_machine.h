@@ -9,25 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "arm_fixture.h"
+#include "boot_flash.h"
 #include "machine.h"
 
 namespace dravenna::rom_machine {
-
-inline constexpr uint32_t FLASH = 0x20000000;  // the boot flash, seen from 0 as well
-inline constexpr uint32_t FLASH_SIZE = 0x00100000;
-
-// The boot flash holding `rom`: read-only at FLASH and at 0, with the NOR
-// chip's model over both views.
-inline void map_flash(Memory& mem, const std::vector<uint8_t>& rom) {
-  mem.mark_readonly("flash-low");
-  mem.insert_region(0, {"flash-low", 0, rom});
-  mem.mark_readonly("flash");
-  mem.add_region({"flash", FLASH, rom});
-  mem.nor = Nor::sst39wf800a({{FLASH, FLASH_SIZE}, {0, FLASH_SIZE}}, {"flash", "flash-low"});
-}
 
 enum class Boot {
   Page,   // the ROM in a read-only page at 0
@@ -41,8 +28,8 @@ inline std::unique_ptr<Machine> build(const char* fixture, Boot boot, const std:
   Memory& mem = m->mem;
   auto rom = arm_fixture::image(fixture);
   if (boot == Boot::Flash) {
-    rom.resize(FLASH_SIZE, 0xFF);
-    map_flash(mem, rom);
+    rom.resize(boot_flash::FLASH_SIZE, 0xFF);
+    boot_flash::map(mem, rom);
   } else {
     rom.resize(PAGE);
     mem.mark_readonly("rom");
