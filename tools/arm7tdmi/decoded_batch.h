@@ -33,6 +33,7 @@ struct Thread {
   B& bus;
   G& gate;
   uint64_t chain_end = 0;  // instructions done in this run when the chain's count reaches 0
+  uint64_t chain_cap = 0;  // the latest chain_end a gate's reach may give the chain
   CodePage* page = nullptr;  // the page being run
   // The last page handed out in each state, and the page of r15 it was
   // handed out for, with bit 0 for Thumb: interworking code goes back and
@@ -350,6 +351,9 @@ template <class B, class G>
 }
 
 template <bool AfterStore, State S, class B, class G>
+void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left);
+
+template <bool AfterStore, State S, class B, class G>
 [[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   if (left == 0) return park(t, pc, AfterStore);
   const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
@@ -357,15 +361,20 @@ template <bool AfterStore, State S, class B, class G>
   if constexpr (requires { t.gate.reach(at, left); }) {
     if (AfterStore && !admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
       return refuse(t, pc, left);
-    // The chain ends where falling through must be asked again; the count
-    // done so far stays what it was.
-    const uint64_t reach = t.gate.reach(at, t.chain_end - left) >> (thumb ? 1 : 2);
+    // A gate that must move to answer for another page does so out of line,
+    // so that no link saves registers for it.
+    if constexpr (requires { t.gate.holds(at); }) {
+      if (!t.gate.holds(at)) [[unlikely]]
+        return turn_gate<AfterStore, S>(cpu, t, pc, at, left);
+    }
+    // The chain ends where falling through must be asked again, or at its
+    // cap; the count done so far stays what it was.
+    const uint64_t done = t.chain_end - left;
+    const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
     if (reach == 0) [[unlikely]]
       return refuse(t, pc, left);
-    if (reach < left) {
-      t.chain_end -= left - reach;
-      left = reach;
-    }
+    left = std::min(reach, t.chain_cap - done);
+    t.chain_end = done + left;
   } else {
     if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
       return refuse(t, pc, left);
@@ -373,6 +382,12 @@ template <bool AfterStore, State S, class B, class G>
   if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
     return turn_to(cpu, t, pc, at, thumb, left);
   return run_entry(cpu, t, at, thumb, left);
+}
+
+template <bool AfterStore, State S, class B, class G>
+[[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+  if (!t.gate.turn_to(at)) return refuse(t, pc, left);
+  return enter<AfterStore, S>(cpu, t, pc, left);
 }
 
 // After a handler: a written r15 enters its target, else the next entry runs.
@@ -594,7 +609,7 @@ uint64_t run(Cpu& cpu, B& bus, G& gate, uint64_t limit) {
   uint64_t done = 0;
   while (done < limit && !t.refused) {
     const uint64_t chain = std::min(limit - done, batch::CHAIN_LINKS);
-    t.chain_end = done + chain;
+    t.chain_end = t.chain_cap = done + chain;
     if (stored)
       enter<true, State::Cpsr>(cpu, t, pc, chain);
     else

@@ -186,10 +186,10 @@ const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, co
   p.generation = mem.cache_generation();
   if (seen) std::copy_n(seen, 4, p.seen.begin());
   p.code = code;
-  p.runs.fill(0);
+  p.run_ends.fill(0);
   for (uint32_t start = next_bucket(runnable, 0, true); start < 256;) {
     const uint32_t end = next_bucket(runnable, start, false);
-    std::fill(p.runs.begin() + start, p.runs.begin() + end, start * 16 | (end - start) * 16 << 16);
+    std::fill(p.run_ends.begin() + start, p.run_ends.begin() + end, uint16_t(end * 16));
     start = next_bucket(runnable, end, true);
   }
   return &p;

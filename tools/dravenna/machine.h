@@ -122,9 +122,9 @@ class Machine {
  private:
   struct PageGate;
   // A code page that batches may run: its host bytes and, for each 16-byte
-  // bucket whose instructions need no check of the loop's own, the run of
-  // such buckets it lies in: its offset in the page in the low half, its
-  // length in bytes in the high half (0 for a bucket left to the loop). Kept
+  // bucket whose instructions need no check of the loop's own, the end of
+  // the run of such buckets it lies in, as an offset in the page (0 for a
+  // bucket left to the loop). Kept
   // while the page cache's generation and the page's words of the
   // first-execution bitset stay the same.
   struct BatchPage {
@@ -132,7 +132,7 @@ class Machine {
     uint64_t generation = 0;
     std::array<uint64_t, 4> seen{};
     const uint8_t* code = nullptr;
-    std::array<uint32_t, 256> runs{};
+    std::array<uint16_t, 256> run_ends{};
   };
   static constexpr uint32_t BATCH_PAGE_BITS = 8;
 

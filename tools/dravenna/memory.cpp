@@ -147,7 +147,7 @@ void Memory::rebuild_mmap_aliases() {
 // --- page cache -------------------------------------------------------------------
 
 void Memory::invalidate_fast() {
-  tick_dirty = true;
+  tick_dirty = true;  // also how a batch running through the page gate sees that the layout moved
   generation_ += GENERATION_STEP;
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
     generation_ = GENERATION_STEP;

@@ -35,18 +35,18 @@ struct Machine::PageGate {
   uint32_t usec;           // the clock while done is below next_tick
   bool passing = false;    // the batch runs through interrupt ticks
 
+  // A new cache generation always marks the tick dirty, so a clean tick
+  // needs no look at the generation.
   [[gnu::always_inline]] bool admit_after_access(uint32_t, uint64_t) const {
-    return !mem.cpu_sleep && mem.cache_generation() == generation && !(passing && mem.tick_dirty);
+    return !mem.cpu_sleep && !(mem.tick_dirty && (passing || mem.cache_generation() != generation));
   }
-  // The bytes from `at` to the end of its run of runnable buckets; 0 when
-  // at's bucket is left to the loop.
-  [[gnu::always_inline]] uint64_t reach(uint32_t at, uint64_t) {
-    if (at - page >= PAGE) [[unlikely]] {
-      if (!turn_to(at)) return 0;
-    }
-    const uint32_t run = runs->runs[(at - page) >> 4];
-    if (run == 0) return 0;
-    return page + (run & 0xFFFF) + (run >> 16) - at;
+  // Whether `at` lies in the current page, for which reach answers.
+  [[gnu::always_inline]] bool holds(uint32_t at) const { return at - page < PAGE; }
+  // The bytes from `at` (in the current page) to the end of its run of
+  // runnable buckets; 0 when at's bucket is left to the loop.
+  [[gnu::always_inline]] uint64_t reach(uint32_t at, uint64_t) const {
+    const uint32_t end = runs->run_ends[(at - page) >> 4];
+    return end == 0 ? 0 : page + end - at;
   }
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
