@@ -26,7 +26,12 @@ constexpr uint64_t EMPTY_KEY = 1;  // low bits set: never a page address
 }  // namespace
 
 Memory::Memory()
-    : slots_(FAST_SLOTS), slot_indices_(FAST_SLOTS), word_slots_(WORD_SLOTS), generation_(GENERATION_STEP) {}
+    : slots_(FAST_SLOTS),
+      slot_indices_(FAST_SLOTS),
+      word_slots_(WORD_SLOTS),
+      flat_reads_(FLAT_PAGES),
+      flat_writes_(FLAT_PAGES),
+      generation_(GENERATION_STEP) {}
 
 Memory::Memory(Memory&&) noexcept = default;
 Memory& Memory::operator=(Memory&&) noexcept = default;
@@ -149,6 +154,8 @@ void Memory::rebuild_mmap_aliases() {
 void Memory::invalidate_fast() {
   tick_dirty = true;  // also how a batch running through the page gate sees that the layout moved
   generation_ += GENERATION_STEP;
+  for (uint32_t page : flat_filled_) flat_reads_[page] = nullptr, flat_writes_[page] = nullptr;
+  flat_filled_.clear();
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
     generation_ = GENERATION_STEP;
     for (Slot& s : slots_) s = {EMPTY_KEY, nullptr, 0};
@@ -239,6 +246,12 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
       indices.code = p;
       indices.code_words = overlaps_nor_window(page, PAGE);
     }
+  }
+  const uint32_t flat = page >> 12;
+  if (!flat_reads_[flat] && !flat_writes_[flat] && (slot.r || (slot.w && !(slot.w & STORE_FLAGS)))) {
+    flat_filled_.push_back(flat);
+    flat_reads_[flat] = slot.r;
+    if (!(slot.w & STORE_FLAGS)) flat_writes_[flat] = reinterpret_cast<uint8_t*>(slot.w);
   }
   return slot;
 }
@@ -398,6 +411,43 @@ FastPage Memory::fast_slot(uint32_t address) const {
   const size_t index = slot_of(address);
   if (slots_[index].key != key_of(address)) return FastPage::empty();
   return {address & ~(PAGE - 1), slot_indices_[index].r, slot_indices_[index].w};
+}
+
+// --- accesses that missed the flat table ------------------------------------------
+
+uint8_t Memory::read8_missed(uint32_t address) {
+  if (const uint8_t* p = fast_read_ptr(address)) return *p;
+  return dispatch_read8(address);
+}
+
+void Memory::write8_missed(uint32_t address, uint8_t value) {
+  if (uint8_t* p = fast_byte_write_ptr(address)) {
+    *p = value;
+    return;
+  }
+  dispatch_write8(address, value);
+}
+
+uint16_t Memory::read16_missed(uint32_t address) {
+  if (const uint8_t* p = fast_read_ptr(address)) return load16(p);
+  return read16_slow(address);
+}
+
+void Memory::write16_missed(uint32_t address, uint16_t value) {
+  if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
+  write16_slow(address, value);
+}
+
+uint32_t Memory::read32_missed(uint32_t address) {
+  if (const uint8_t* p = fast_read_ptr(address)) return load32(p);
+  return read32_slow(address);
+}
+
+void Memory::write32_missed(uint32_t address, uint32_t value) {
+  const uintptr_t w = slot_for(address).w;
+  if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
+  if (w == PORT_PAGE) return bcm->write32(address - bcm->base, value);
+  write32_slow(address, value);
 }
 
 // --- word paths that missed the cache -----------------------------------------------

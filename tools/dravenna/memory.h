@@ -28,6 +28,7 @@
 namespace dravenna {
 
 inline constexpr uint32_t PAGE = 4096;
+inline constexpr size_t FLAT_PAGES = size_t(1) << 20;  // the 4 KiB pages of the address space
 inline constexpr size_t FAST_SLOTS = 65536;
 inline constexpr uint32_t NO_REGION = 0xFFFFFFFF;
 inline constexpr uint32_t CODE_SLOTS = 4096;  // decoded pages kept per state
@@ -229,21 +230,21 @@ class Memory : public arm7tdmi::Bus<Memory> {
 
   // --- the bus -----------------------------------------------------------------
   [[gnu::always_inline]] uint8_t read8(uint32_t address) {
-    if (const uint8_t* p = fast_read_ptr(address)) return *p;
-    return dispatch_read8(address);
+    if (const uint8_t* p = flat_read_ptr(address)) return *p;
+    return read8_missed(address);
   }
   [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
-    if (uint8_t* p = fast_byte_write_ptr(address)) {
+    if (uint8_t* p = flat_write_ptr(address)) {
       *p = value;
       return;
     }
-    dispatch_write8(address, value);
+    write8_missed(address, value);
   }
   // The even byte before the odd one, wherever the order can be seen.
   [[gnu::always_inline]] uint16_t read16(uint32_t address) {
     if ((address & 1) == 0) {
-      if (const uint8_t* p = fast_read_ptr(address)) return load16(p);
-      return read16_slow(address);
+      if (const uint8_t* p = flat_read_ptr(address)) return load16(p);
+      return read16_missed(address);
     }
     const uint32_t lo = read8(address);
     const uint32_t hi = read8(address + 1);
@@ -251,8 +252,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
   [[gnu::always_inline]] void write16(uint32_t address, uint16_t value) {
     if ((address & 1) == 0) {
-      if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
-      return write16_slow(address, value);
+      if (uint8_t* p = flat_write_ptr(address)) return store16(p, value);
+      return write16_missed(address, value);
     }
     write8(address, uint8_t(value));
     write8(address + 1, uint8_t(value >> 8));
@@ -260,23 +261,21 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::always_inline]] uint16_t fetch_thumb(uint32_t address) { return read16(address & ~1u); }
   [[gnu::always_inline]] uint32_t read32(uint32_t address) {
     address &= ~3u;
-    if (const uint8_t* p = fast_read_ptr(address)) return load32(p);
-    return read32_slow(address);
+    if (const uint8_t* p = flat_read_ptr(address)) return load32(p);
+    return read32_missed(address);
   }
-  // A sleep request (CPU_CTRL's page never takes this fast path) is
-  // noticed in write32_slow.
+  // A sleep request (CPU_CTRL's page never takes a fast path) is noticed in
+  // write32_slow.
   [[gnu::always_inline]] void write32(uint32_t address, uint32_t value) {
     address &= ~3u;
-    const uintptr_t w = slot_for(address).w;
-    if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
-    if (w == PORT_PAGE) return bcm->write32(address - bcm->base, value);
-    write32_slow(address, value);
+    if (uint8_t* p = flat_write_ptr(address)) return store32(p, value);
+    write32_missed(address, value);
   }
 
   // Whether an address (after translation) lies in a region; answered from
   // the page cache when the page has a fast read path.
   [[gnu::always_inline]] bool is_mapped(uint32_t address) {
-    if (fast_read_ptr(address)) return true;
+    if (flat_read_ptr(address) || fast_read_ptr(address)) return true;
     return locate(address).has_value();
   }
 
@@ -367,6 +366,25 @@ class Memory : public arm7tdmi::Bus<Memory> {
     return (w & STORE_FLAGS) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
   [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
+  // The flat page table: each page's host pointer for reads and for byte
+  // stores, copied from its slot when the slot is filled and emptied with
+  // the cache, so it holds one only where the slot has one (in this
+  // generation); nullptr: ask the slot. One load serves the hot accesses.
+  const uint8_t* flat_read_ptr(uint32_t address) const {
+    const uint8_t* p = flat_reads_[address >> 12];
+    return p ? p + (address & (PAGE - 1)) : nullptr;
+  }
+  uint8_t* flat_write_ptr(uint32_t address) const {
+    uint8_t* p = flat_writes_[address >> 12];
+    return p ? p + (address & (PAGE - 1)) : nullptr;
+  }
+  // The accesses that the flat table did not serve: the slot, then the slow paths.
+  [[gnu::noinline]] uint8_t read8_missed(uint32_t address);
+  [[gnu::noinline]] void write8_missed(uint32_t address, uint8_t value);
+  [[gnu::noinline]] uint16_t read16_missed(uint32_t address);
+  [[gnu::noinline]] void write16_missed(uint32_t address, uint16_t value);
+  [[gnu::noinline]] uint32_t read32_missed(uint32_t address);
+  [[gnu::noinline]] void write32_missed(uint32_t address, uint32_t value);
   uint32_t first_holding(uint32_t translated, bool write) const;
 
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
@@ -436,6 +454,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   ZeroedArray<Slot> slots_;
   ZeroedArray<SlotIndices> slot_indices_;
   ZeroedArray<WordSlot> word_slots_;
+  ZeroedArray<const uint8_t*> flat_reads_;
+  ZeroedArray<uint8_t*> flat_writes_;
+  std::vector<uint32_t> flat_filled_;  // the pages with an entry in either table
   uint64_t generation_ = 0;
   // The translated pages of the tick's words, for `tick_pages_generation_`.
   std::vector<uint32_t> tick_pages_;

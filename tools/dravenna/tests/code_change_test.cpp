@@ -128,6 +128,22 @@ const Case CASES[] = {
        b.put(SDRAM + 0x1000, {ADD_R3_1, BX_LR});
      },
      SDRAM, nullptr, 17},
+    {"a store into the next page, then falling through into it",
+     [](Board& b) {
+       // The first pass runs the next page's old first word, the second
+       // stores the new one from the last word of this page and falls on.
+       b.put(SDRAM + 0x4FE8, {0xE3A03000,     // mov r3, #0
+                              0xE3A07002,     // mov r7, #2
+                              0xE59F5018,     // ldr r5, [pc, #0x18]: ADD_R3_16
+                              0xE59F4018,     // ldr r4, [pc, #0x18]: the next page
+                              0xEA000000,     // b the next page
+                              0xE5845000,     // str r5, [r4]
+                              ADD_R3_1,       // (replaced) the next page's first word
+                              0xE2577001,     // subs r7, r7, #1
+                              0x1AFFFFFB,     // bne the store
+                              BX_LR, ADD_R3_16, SDRAM + 0x5000});
+     },
+     SDRAM + 0x4FE8, nullptr, 17},
     {"an inbound drive DMA over code",
      [](Board& b) {
        b.drive();
