@@ -148,12 +148,20 @@ struct Cpu {
   uint32_t spsr_irq = 0;
   uint32_t spsr_und = 0;
   bool pc_written = false;
-  // N, Z, C and V one byte each (0 or 1), while a batch runs: the CPSR word's
-  // top bits are then stale. Not part of the state between runs. Apart from
-  // each other in memory too, so that setting them is four byte stores, not
-  // one store of a word assembled from them.
+  // N, Z, C and V apart, while a batch runs: the CPSR word's top bits are
+  // then stale. Not part of the state between runs. N and Z are one value,
+  // the result that set them sign-extended (N its bit 63, Z its low word
+  // zero), so that setting them is one store; any N and Z together have a
+  // value (N and Z both set: the high word all ones, the low word zero). C
+  // and V one byte each (0 or 1), apart from each other in memory too, so
+  // that setting them is byte stores, not one store of a word assembled
+  // from them.
   struct Flags {
-    uint8_t n, n_gap, z, z_gap, c, c_gap, v, v_gap;
+    uint64_t nz;
+    uint8_t c, c_gap, v, v_gap;
+
+    bool n() const { return nz >> 63; }
+    bool z() const { return uint32_t(nz) == 0; }
   } apart{};
 
   Cpu() = default;
@@ -194,12 +202,15 @@ struct Cpu {
     pc_written = true;
   }
 
+  // N and Z of a result as `apart` keeps them.
+  static constexpr uint64_t nz_of(uint32_t result) { return uint64_t(int64_t(int32_t(result))); }
+
   // The flag operations of the handlers. With Apart the flags are those of
   // `apart`, as a batch keeps them; else the CPSR word's, as one step does.
   template <bool Apart = false>
   void set_nz(bool negative, bool zero) {
     if constexpr (Apart)
-      apart.n = negative, apart.z = zero;
+      apart.nz = uint64_t(negative) << 63 | uint64_t(!zero);
     else
       cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (negative ? CPSR_N : 0) | (zero ? CPSR_Z : 0);
   }
@@ -207,7 +218,7 @@ struct Cpu {
   template <bool Apart = false>
   void set_nz(uint32_t result) {
     if constexpr (Apart)
-      apart.n = result >> 31, apart.z = result == 0;
+      apart.nz = nz_of(result);
     else
       cpsr = (cpsr & ~(CPSR_N | CPSR_Z)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0);
   }
@@ -215,7 +226,7 @@ struct Cpu {
   template <bool Apart = false>
   void set_nzc(uint32_t result, bool carry) {
     if constexpr (Apart)
-      apart.n = result >> 31, apart.z = result == 0, apart.c = carry;
+      apart.nz = nz_of(result), apart.c = carry;
     else
       cpsr = (cpsr & ~(CPSR_N | CPSR_Z | CPSR_C)) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) |
              (carry ? CPSR_C : 0);
@@ -224,7 +235,7 @@ struct Cpu {
   template <bool Apart = false>
   void set_nzcv(uint32_t result, bool carry, bool overflow) {
     if constexpr (Apart)
-      apart.n = result >> 31, apart.z = result == 0, apart.c = carry, apart.v = overflow;
+      apart.nz = nz_of(result), apart.c = carry, apart.v = overflow;
     else
       cpsr = (cpsr & ~CPSR_FLAGS_MASK) | (result & CPSR_N) | (result == 0 ? CPSR_Z : 0) | (carry ? CPSR_C : 0) |
              (overflow ? CPSR_V : 0);
@@ -242,7 +253,7 @@ struct Cpu {
   template <bool Apart = false>
   uint32_t nzcv() const {
     if constexpr (Apart)
-      return uint32_t(apart.n) << 3 | uint32_t(apart.z) << 2 | uint32_t(apart.c) << 1 | apart.v;
+      return uint32_t(apart.n()) << 3 | uint32_t(apart.z()) << 2 | uint32_t(apart.c) << 1 | apart.v;
     else
       return cpsr >> 28;
   }
@@ -254,20 +265,20 @@ struct Cpu {
     if constexpr (Apart) {
       const Flags f = apart;
       switch (cond & 15) {
-        case 0: return f.z;
-        case 1: return !f.z;
+        case 0: return f.z();
+        case 1: return !f.z();
         case 2: return f.c;
         case 3: return !f.c;
-        case 4: return f.n;
-        case 5: return !f.n;
+        case 4: return f.n();
+        case 5: return !f.n();
         case 6: return f.v;
         case 7: return !f.v;
-        case 8: return f.c && !f.z;
-        case 9: return !f.c || f.z;
-        case 10: return f.n == f.v;
-        case 11: return f.n != f.v;
-        case 12: return !f.z && f.n == f.v;
-        case 13: return f.z || f.n != f.v;
+        case 8: return f.c && !f.z();
+        case 9: return !f.c || f.z();
+        case 10: return f.n() == bool(f.v);
+        case 11: return f.n() != bool(f.v);
+        case 12: return !f.z() && f.n() == bool(f.v);
+        case 13: return f.z() || f.n() != bool(f.v);
         case 14: return true;
         default: return false;
       }
@@ -290,8 +301,8 @@ struct Cpu {
   // starts and packs them wherever the word is read, and when it ends.
   void pack_flags() { cpsr = (cpsr & ~CPSR_FLAGS_MASK) | nzcv<true>() << 28; }
   void unpack_flags() {
-    apart.n = bool(cpsr & CPSR_N), apart.z = bool(cpsr & CPSR_Z), apart.c = bool(cpsr & CPSR_C);
-    apart.v = bool(cpsr & CPSR_V);
+    apart.nz = uint64_t(cpsr & CPSR_N) << 32 | uint64_t((cpsr & CPSR_Z) == 0);
+    apart.c = bool(cpsr & CPSR_C), apart.v = bool(cpsr & CPSR_V);
   }
 
   // Executes at most `limit` instructions, for as long as the gate admits
