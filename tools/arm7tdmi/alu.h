@@ -62,22 +62,28 @@ constexpr Shifted shift_by_immediate(uint32_t type, uint32_t rm, uint32_t n, boo
   }
 }
 
-// Shift by the low byte of a register (0-255).
+// Shift by the low byte of a register (0-255), without a branch on it: a
+// 64-bit shift by the amount held to 33 (32 for ASR) leaves the result in
+// one word and the last bit shifted out next to it, for every amount at once.
 constexpr Shifted shift_by_register(uint32_t type, uint32_t rm, uint32_t n, bool carry) {
-  if (n == 0) return {rm, carry};
   switch (type & 3) {
-    case SHIFT_LSL:
-      if (n < 32) return {rm << n, bool((rm >> (32 - n)) & 1)};
-      return {0, n == 32 && (rm & 1)};
-    case SHIFT_LSR:
-      if (n < 32) return {rm >> n, bool((rm >> (n - 1)) & 1)};
-      return {0, n == 32 && (rm >> 31)};
-    case SHIFT_ASR:
-      if (n < 32) return {arithmetic_shift_right(rm, n), bool((rm >> (n - 1)) & 1)};
-      return {(rm & 0x80000000u) ? ~0u : 0u, bool(rm >> 31)};
-    default:
-      if ((n & 31) == 0) return {rm, bool(rm >> 31)};
-      return {rotate_right(rm, n), bool((rm >> ((n & 31) - 1)) & 1)};
+    case SHIFT_LSL: {
+      const uint64_t wide = uint64_t(rm) << (n < 33 ? n : 33);
+      return {uint32_t(wide), n == 0 ? carry : bool((wide >> 32) & 1)};
+    }
+    case SHIFT_LSR: {
+      const uint64_t wide = (uint64_t(rm) << 32) >> (n < 33 ? n : 33);
+      return {uint32_t(wide >> 32), n == 0 ? carry : bool((wide >> 31) & 1)};
+    }
+    case SHIFT_ASR: {
+      const uint64_t wide = uint64_t(int64_t(uint64_t(rm) << 32) >> (n < 32 ? n : 32));
+      return {uint32_t(wide >> 32), n == 0 ? carry : bool((wide >> 31) & 1)};
+    }
+    default: {
+      // The last bit rotated out is the result's bit 31, also for a multiple of 32.
+      const uint32_t value = rotate_right(rm, n);
+      return {value, n == 0 ? carry : bool(value >> 31)};
+    }
   }
 }
 

@@ -26,7 +26,8 @@ struct Decoded {
   // What the link reads of the instruction: an ARM one's register numbers
   // (bits 15-12, 19-16, 3-0, then 11-8 or the shift amount in 11-7), or the
   // word itself when it runs as one step runs it; a Thumb halfword, then its
-  // registers in bits 2-0 and 5-3.
+  // registers in bits 2-0 and 5-3, or, for a branch that lands in its page,
+  // the bytes from its entry to the target's.
   uint8_t fields[4];
   uint32_t value;  // what the handler would first compute from the word, by class
 

@@ -109,6 +109,7 @@ struct ThumbEntry : thumb::Half {
   uint32_t condition_displacement() const { return e.value; }
   uint32_t branch_displacement() const { return e.value; }
   uint32_t long_displacement() const { return e.value; }
+  uint32_t long_offset() const { return e.value; }
   uint32_t count() const { return e.value; }
 };
 
@@ -263,7 +264,7 @@ constexpr uint32_t thumb_value(uint32_t h) {
   switch (thumb::format_table[h >> 8]) {
     case Format::ConditionalBranch: return in.condition_displacement();
     case Format::Branch: return in.branch_displacement();
-    case Format::LongBranch: return in.long_displacement();
+    case Format::LongBranch: return (h & 0x800) ? in.long_offset() : in.long_displacement();
     case Format::PushPop:
     case Format::Multiple: return in.count();
     default: return 0;
@@ -353,32 +354,60 @@ template <class B, class G>
 template <bool AfterStore, State S, class B, class G>
 void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left);
 
-template <bool AfterStore, State S, class B, class G>
-[[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
-  if (left == 0) return park(t, pc, AfterStore);
-  const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
-  const uint32_t at = pc & (thumb ? ~1u : ~3u);
+// The gate asked where control arrives at `pc`, the instruction at `at`:
+// false when the chain ends there, parked or refused, or goes on through a
+// turn of the gate. A gate that tells how far the batch may fall through may
+// shorten the chain. WrotePc: the instruction before wrote r15 without
+// setting pc_written, which is set where the chain ends.
+template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
+[[gnu::always_inline]] inline bool arrive(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb,
+                                          uint64_t& left) {
+  if (left == 0) {
+    if constexpr (WrotePc) cpu.pc_written = true;
+    park(t, pc, AfterStore);
+    return false;
+  }
   if constexpr (requires { t.gate.reach(at, left); }) {
-    if (AfterStore && !admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
-      return refuse(t, pc, left);
+    if (AfterStore && !admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]] {
+      if constexpr (WrotePc) cpu.pc_written = true;
+      refuse(t, pc, left);
+      return false;
+    }
     // A gate that must move to answer for another page does so out of line,
     // so that no link saves registers for it.
     if constexpr (requires { t.gate.holds(at); }) {
-      if (!t.gate.holds(at)) [[unlikely]]
-        return turn_gate<AfterStore, S>(cpu, t, pc, at, left);
+      if (!t.gate.holds(at)) [[unlikely]] {
+        if constexpr (WrotePc) cpu.pc_written = true;
+        turn_gate<AfterStore, S>(cpu, t, pc, at, left);
+        return false;
+      }
     }
     // The chain ends where falling through must be asked again, or at its
     // cap; the count done so far stays what it was.
     const uint64_t done = t.chain_end - left;
     const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
-    if (reach == 0) [[unlikely]]
-      return refuse(t, pc, left);
+    if (reach == 0) [[unlikely]] {
+      if constexpr (WrotePc) cpu.pc_written = true;
+      refuse(t, pc, left);
+      return false;
+    }
     left = std::min(reach, t.chain_cap - done);
     t.chain_end = done + left;
   } else {
-    if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]]
-      return refuse(t, pc, left);
+    if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]] {
+      if constexpr (WrotePc) cpu.pc_written = true;
+      refuse(t, pc, left);
+      return false;
+    }
   }
+  return true;
+}
+
+template <bool AfterStore, State S, class B, class G>
+[[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
+  const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
+  const uint32_t at = pc & (thumb ? ~1u : ~3u);
+  if (!arrive<AfterStore, S>(cpu, t, pc, at, thumb, left)) return;
   if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
     return turn_to(cpu, t, pc, at, thumb, left);
   return run_entry(cpu, t, at, thumb, left);
@@ -428,6 +457,45 @@ template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index,
   Handler(cpu, t.bus, ThumbEntry<ReadsPc>{{h}, *e, pc});
   return after<true, E>(cpu, t, e, pc, left);
 }
+
+// B, and Bcond (Cond below 14) whose condition passes, to an instruction
+// of the same page: the entry is the branch's own plus what the branch adds,
+// so of enter only the gate is asked. r15 and pc_written are left to the
+// chain's end.
+template <uint32_t Cond, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void near_branch(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  if constexpr (Cond < 14) {
+    if (!cpu.passes<true>(Cond)) return after<true, Effects{false, false, false}>(cpu, t, e, pc, left);
+  }
+  const uint32_t target = pc + e->value;  // r15 between steps
+  if (!arrive<false, State::Thumb, true>(cpu, t, target, target, true, --left)) return;
+  int32_t bytes;
+  std::memcpy(&bytes, e->fields, 4);
+  return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + 2, left);
+}
+
+// Whether the branch of a B or Bcond at `index` of a page lands in it.
+constexpr bool lands_in_page(uint32_t index, uint32_t h) {
+  const uint32_t key = h >> 8;
+  const thumb::Format format = thumb::format_table[key];
+  if (format != thumb::Format::Branch && !(format == thumb::Format::ConditionalBranch && (key & 15) < 14))
+    return false;
+  const int64_t target = int64_t(index) + 1 + (int32_t(thumb_value(h)) >> 1);
+  return target >= 0 && target < int64_t(CODE_PAGE / 2);
+}
+
+template <class B, class G, std::size_t... Conds>
+constexpr std::array<Link<B, G>, 15> make_near_branches(std::index_sequence<Conds...>) {
+  return {&near_branch<uint32_t(Conds), B, G>...};
+}
+
+// By condition; 14: B.
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, 15> near_branches = make_near_branches<B, G>(std::make_index_sequence<15>{});
+
+template <class B, class G>
+void long_branch_pair(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left);
 
 constexpr uint32_t thumb_fixed_bits(uint32_t key) {
   using thumb::Format;
@@ -522,6 +590,8 @@ constexpr Link<B, G> thumb_link_for() {
   if constexpr (thumb_rare_index(Index)) {
     return &rare<true, B, G>;
   } else {
+    if constexpr (thumb::format_table[key] == thumb::Format::LongBranch && !(key & 8))
+      return &long_branch_pair<B, G>;
     constexpr PcUse use = thumb_pc_use(key);
     constexpr bool reads_pc = use == PcUse::Always || (use == PcUse::ByWord && ReadsPc);
     constexpr uint32_t fixed = thumb_fixed_bits(key);
@@ -540,6 +610,25 @@ template <class B, class G>
 inline constexpr std::array<std::array<Link<B, G>, batch::THUMB_LINKS>, 2> thumb_links = {
     make_thumb_links<B, G, false>(std::make_index_sequence<batch::THUMB_LINKS>{}),
     make_thumb_links<B, G, true>(std::make_index_sequence<batch::THUMB_LINKS>{})};
+
+// BL's first half, and its second with it when that follows, decoded, in
+// the same page and the chain may run both: the pair in one link, as the
+// two would run. A store into the second half undecodes it, and the first
+// then runs alone.
+template <class B, class G>
+[[gnu::no_icf, gnu::noclone]] void long_branch_pair(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
+                                                    uint64_t left) {
+  constexpr Link<B, G> second = thumb_links<B, G>[0][0xF800 >> 6];
+  if (cpu.pc_written) __builtin_unreachable();
+  const uint32_t high = pc + e->value;
+  if (e[1].link != erase(second) || left < 2) [[unlikely]] {
+    cpu.regs[14] = high;
+    return after<true, Effects{false, false, false}>(cpu, t, e, pc, left);
+  }
+  cpu.regs[14] = (pc + 2) | 1;
+  cpu.pc_written = true;
+  return enter<false, State::Thumb>(cpu, t, (high + e[1].value) & ~1u, left - 2);
+}
 
 template <class B, class G>
 [[gnu::noinline]] void decode_arm(CodePage& page, uint32_t index, uint32_t w) {
@@ -569,10 +658,16 @@ template <class B, class G>
 template <class B, class G>
 [[gnu::noinline]] void decode_thumb(CodePage& page, uint32_t index, uint32_t h) {
   Decoded& e = page.entries[index];
-  e.link = erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]);
-  e.fields[0] = uint8_t(h), e.fields[1] = uint8_t(h >> 8);
-  e.fields[2] = uint8_t(thumb::low_register(h, 0)), e.fields[3] = uint8_t(thumb::low_register(h, 3));
   e.value = thumb_value(h);
+  if (lands_in_page(index, h)) {
+    e.link = erase(near_branches<B, G>[h >> 12 == 0xE ? 14 : (h >> 8) & 15]);
+    const int32_t bytes = (1 + (int32_t(e.value) >> 1)) * int32_t(sizeof(Decoded));
+    std::memcpy(e.fields, &bytes, 4);
+  } else {
+    e.link = erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]);
+    e.fields[0] = uint8_t(h), e.fields[1] = uint8_t(h >> 8);
+    e.fields[2] = uint8_t(thumb::low_register(h, 0)), e.fields[3] = uint8_t(thumb::low_register(h, 3));
+  }
   page.decoded(index);
 }
 

@@ -34,11 +34,13 @@ struct Half {
   // The word-aligned PC that PC-relative addresses start from.
   constexpr uint32_t aligned_pc(const Cpu& cpu) const { return (pc(cpu) + 2) & ~3u; }
 
-  // What a branch adds to r15: Bcond's 8-bit offset, B's 11-bit one, and the
-  // high part that the first half of BL adds.
+  // What a branch adds to r15: Bcond's 8-bit offset, B's 11-bit one, the
+  // high part that the first half of BL adds, and what the second half adds
+  // to r14.
   constexpr uint32_t condition_displacement() const { return 2 + sign_extend8(h) * 2; }
   constexpr uint32_t branch_displacement() const { return 2 + sign_extend11(h) * 2; }
   constexpr uint32_t long_displacement() const { return 2 + (sign_extend11(h) << 12); }
+  constexpr uint32_t long_offset() const { return (h & 0x7FF) * 2; }
   // PUSH, POP, LDMIA, STMIA: the registers of the list (the R bit counted
   // by push_pop itself).
   constexpr uint32_t count() const { return count_bits(h & 0xFF); }
@@ -48,8 +50,15 @@ struct Half {
 template <uint32_t Key, class B, class In = Half>
 [[gnu::always_inline]] inline void move_shifted(Cpu& cpu, B&, In in) {
   constexpr bool apart = In::flags_apart;
-  const uint32_t h = in.h;
-  Shifted s = shift_by_immediate((Key >> 3) & 3, cpu.regs[in.low_register(3)], (h >> 6) & 31, cpu.carry<apart>());
+  constexpr uint32_t type = (Key >> 3) & 3;
+  const uint32_t amount = (in.h >> 6) & 31;
+  const uint32_t rs = cpu.regs[in.low_register(3)];
+  // LSL #0, a move: C stays. In a batch's link the amount is a constant.
+  if (type == SHIFT_LSL && amount == 0) {
+    cpu.regs[in.low_register(0)] = rs;
+    return cpu.set_nz<apart>(rs);
+  }
+  Shifted s = shift_by_immediate(type, rs, amount, cpu.carry<apart>());
   cpu.regs[in.low_register(0)] = s.value;
   cpu.set_nzc<apart>(s.value, s.carry);
 }
@@ -126,12 +135,15 @@ template <uint32_t Key, class B, class In = Half>
 template <uint32_t Key, class B, class In = Half>
 [[gnu::always_inline]] inline void hi_register_ops(Cpu& cpu, B&, In in) {
   constexpr uint32_t op = Key & 3;
+  // H1 and H2, bits 7 and 6, are constants in a batch's link; only H1 can
+  // make Rd r15.
   const uint32_t h = in.h;
-  const uint32_t rd = ((h >> 4) & 8) | (h & 7);
-  const uint32_t value = in.operand(cpu, (h >> 3) & 15);
+  const bool h1 = h & 0x80;
+  const uint32_t rd = (h1 ? 8 : 0) | in.low_register(0);
+  const uint32_t value = in.operand(cpu, ((h >> 3) & 8) | in.low_register(3));
   if constexpr (op == 0 || op == 2) {
     uint32_t result = op == 0 ? in.operand(cpu, rd) + value : value;
-    if (rd == 15)
+    if (h1 && rd == 15)
       cpu.write_pc(result);
     else
       cpu.regs[rd] = result;
@@ -318,7 +330,7 @@ template <uint32_t Key, class B, class In = Half>
   if constexpr (!(Key & 8)) {
     cpu.regs[14] = in.pc(cpu) + in.long_displacement();
   } else {
-    uint32_t target = cpu.regs[14] + (in.h & 0x7FF) * 2;
+    uint32_t target = cpu.regs[14] + in.long_offset();
     cpu.regs[14] = in.pc(cpu) | 1;
     cpu.regs[15] = target & ~1u;
     cpu.pc_written = true;
