@@ -298,7 +298,10 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     gate.passing = through > boundary && limit > boundary;
     limit = std::min(limit, through);
   }
+  mem.clock_sync = &PageGate::sync;
+  mem.clock_sync_arg = &gate;
   const uint64_t ran = cpu.run(mem, gate, limit);
+  mem.clock_sync = nullptr;
   if (ran) {
     gate.clock_to(ran - 1);
     mem.icount = executed + ran - 1;

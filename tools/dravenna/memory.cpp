@@ -457,7 +457,7 @@ uint32_t Memory::read32_slow(uint32_t address) {
   switch (slot.read) {
     case WordPath::Plain: return load32(slot.r);
     case WordPath::HostPort: return bcm->read32(address - bcm->base);
-    case WordPath::UsecTimer: return usec;
+    case WordPath::UsecTimer: sync_clock(); return usec;
     case WordPath::Acknowledge: drop_lines(slot.ack); return 0;
     case WordPath::DmaStatus: {
       const uint32_t value = load32(slot.r);
@@ -504,7 +504,7 @@ uint16_t Memory::read16_slow(uint32_t address) {
   switch (slot.read) {
     case WordPath::Plain: return load16(slot.r + half);
     case WordPath::HostPort: return bcm->read16(address - bcm->base);
-    case WordPath::UsecTimer: return uint16_t(usec >> (8 * half));
+    case WordPath::UsecTimer: sync_clock(); return uint16_t(usec >> (8 * half));
     case WordPath::Acknowledge: drop_lines(slot.ack); return 0;
     case WordPath::DmaStatus: {
       const uint16_t value = load16(slot.r + half);
@@ -548,7 +548,10 @@ bool Memory::is_dma_status_byte3(uint32_t address) const {
 uint8_t Memory::dispatch_read8(uint32_t a) {
   for (const auto& o : read_overrides)
     if (a - o.address < 4) return uint8_t(o.value >> (8 * (a - o.address)));
-  if (usec_timer && a - *usec_timer < 4) return uint8_t(usec >> (8 * (a - *usec_timer)));
+  if (usec_timer && a - *usec_timer < 4) {
+    sync_clock();
+    return uint8_t(usec >> (8 * (a - *usec_timer)));
+  }
   if (bcm && a - bcm->base < Bcm::WINDOW) return bcm->read8(a - bcm->base);
   if (nor) {
     if (auto off = nor->hit(a)) {
@@ -596,6 +599,7 @@ void Memory::dispatch_write8(uint32_t a, uint8_t v) {
   }
   if (ata && a - ata->base < Ata::WINDOW_SIZE) return drive_store(a - ata->base, v);
   if (clickwheel && a - clickwheel->base - WHEEL_WINDOW_BEGIN < WHEEL_WINDOW_END - WHEEL_WINDOW_BEGIN) {
+    sync_clock();
     if (clickwheel->write8(a - clickwheel->base, v, icount, usec)) {
       tick_dirty = true;  // the line's level, a reply's deadline
       return;
@@ -665,6 +669,7 @@ void Memory::fire_ide_irq() {
 
 void Memory::arm_ide_irq() {
   if (ide_irq_due) fire_ide_irq();
+  sync_clock();
   ide_irq_due = usec + IDE_COMPLETION_USEC;
 }
 

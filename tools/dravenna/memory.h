@@ -189,6 +189,14 @@ class Memory : public arm7tdmi::Bus<Memory> {
   bool internal = false;
   uint32_t pc = 0;
   uint64_t icount = 0;
+  // While a batch runs, icount and usec are brought up to the instruction
+  // that accesses memory only where a path reads them: `clock_sync`, when
+  // set, does it (for `clock_sync_arg`).
+  void (*clock_sync)(void*) = nullptr;
+  void* clock_sync_arg = nullptr;
+  void sync_clock() {
+    if (clock_sync) clock_sync(clock_sync_arg);
+  }
   // Set by whatever may change what the interrupt tick reads: a store into
   // the bytes of one of its words, by any path; a store to the drive or the
   // click wheel; a read that drops an interrupt line or clears a PP DMA

@@ -20,9 +20,10 @@ namespace dravenna {
 // accessed memory: a sleep request, a change of the cache's layout, and,
 // when the batch runs through ticks that would change nothing, a mark that
 // makes the next one matter. Before each such instruction (only an access
-// reaches a device) it publishes icount and moves the clock on to that
-// instruction; the run loop publishes pc, since its own iteration executes
-// the last instruction of every run.
+// reaches a device) it notes the instruction, and the memory's paths that
+// read icount or the clock have it publish icount and move the clock on to
+// that instruction (Memory::clock_sync); the run loop publishes pc, since
+// its own iteration executes the last instruction of every run.
 struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
@@ -34,6 +35,7 @@ struct Machine::PageGate {
   uint64_t divisor;
   uint32_t usec;           // the clock while done is below next_tick
   bool passing = false;    // the batch runs through interrupt ticks
+  uint64_t accessing_at = 0;  // the `done` of the instruction accessing memory
 
   // A new cache generation always marks the tick dirty, so a clean tick
   // needs no look at the generation.
@@ -59,9 +61,12 @@ struct Machine::PageGate {
     return true;
   }
   arm7tdmi::CodePage* code(uint32_t address, bool thumb) { return mem.code(address, thumb); }
-  [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) {
-    mem.icount = first + done;
-    clock_to(done);
+  [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) { accessing_at = done; }
+  // icount and the clock as the loop leaves them for the instruction accessing memory.
+  static void sync(void* gate) {
+    PageGate& g = *static_cast<PageGate*>(gate);
+    g.mem.icount = g.first + g.accessing_at;
+    g.clock_to(g.accessing_at);
   }
   // The clock as the loop leaves it for instruction `done` of the batch.
   [[gnu::always_inline]] void clock_to(uint64_t done) {
