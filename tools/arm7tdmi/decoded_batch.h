@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "arm_decode.h"
@@ -437,12 +438,108 @@ template <bool Thumb, Effects E, class B, class G>
   return dispatch(cpu, t, e + 1, pc + (Thumb ? 2 : 4), left);
 }
 
+// A bus may hand out the host bytes of an address (`flat_read_ptr`,
+// `flat_write_ptr`; nullptr where it cannot) where an access is nothing but
+// those bytes: no device, no effect a gate must be asked about.
+template <class B>
+concept FlatPointers = requires(B& bus, uint32_t address) {
+  { bus.flat_read_ptr(address) } -> std::convertible_to<const uint8_t*>;
+  { bus.flat_write_ptr(address) } -> std::convertible_to<uint8_t*>;
+};
+
+// The bus of an attempt at a handler that makes one access: it serves only
+// the host bytes, and where there are none it makes no access and says so.
+template <FlatPointers B>
+struct Attempt {
+  B& bus;
+  bool missed = false;
+
+  uint8_t read8(uint32_t a) {
+    if (const uint8_t* p = bus.flat_read_ptr(a)) return *p;
+    missed = true;
+    return 0;
+  }
+  uint16_t read16(uint32_t a) {
+    const uint8_t* p = bus.flat_read_ptr(a);
+    if (!p || (a & 1)) return miss();
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t read32(uint32_t a) {
+    const uint8_t* p = bus.flat_read_ptr(a & ~3u);
+    if (!p) return miss();
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  void write8(uint32_t a, uint8_t v) {
+    if (uint8_t* p = bus.flat_write_ptr(a)) *p = v;
+    else missed = true;
+  }
+  void write16(uint32_t a, uint16_t v) {
+    uint8_t* p = bus.flat_write_ptr(a);
+    if (!p || (a & 1)) miss();
+    else std::memcpy(p, &v, 2);
+  }
+  void write32(uint32_t a, uint32_t v) {
+    if (uint8_t* p = bus.flat_write_ptr(a & ~3u)) std::memcpy(p, &v, 4);
+    else missed = true;
+  }
+
+ private:
+  uint32_t miss() {
+    missed = true;
+    return 0;
+  }
+};
+
+// The ARM transfers of one register, which make exactly one access; over a
+// bus with host bytes they are attempted first. What they write besides
+// memory: Rd when they load, Rn when they write back.
+constexpr bool arm_attempted(uint32_t key) {
+  return arm::slot_table[key] == arm::Slot::SingleDataTransfer || arm::slot_table[key] == arm::Slot::HalfwordTransfer;
+}
+struct Writes {
+  bool rd;
+  bool rn;
+};
+constexpr Writes arm_transfer_writes(uint32_t key) {
+  const bool pre = arm::key_bit(key, 24), writeback = arm::key_bit(key, 21);
+  return {arm::key_bit(key, 20), !pre || writeback};
+}
+
+// An attempt that missed: the handler over the whole bus.
 template <auto Handler, Effects E, bool ReadsPc, class B, class G>
-[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  if constexpr (E.accesses) accessing(t.gate, pc - 4, t.chain_end - left);
-  if (cpu.pc_written) __builtin_unreachable();
+[[gnu::noinline]] void arm_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   Handler(cpu, t.bus, ArmEntry<ReadsPc>{*e, pc});
   return after<false, E>(cpu, t, e, pc, left);
+}
+
+// Attempted: on the host bytes alone the gate has nothing to hear of before
+// or after, and there is no call, so the link saves few registers; a miss
+// puts back the registers the handler wrote and runs it again out of line.
+template <auto Handler, auto Attempted, Writes W, Effects E, bool ReadsPc, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  if constexpr (!std::is_same_v<decltype(Attempted), std::nullptr_t>) {
+    const uint32_t rd = e->fields[0], rn = e->fields[1];
+    const uint32_t old_rd = W.rd ? cpu.regs[rd] : 0, old_rn = W.rn ? cpu.regs[rn] : 0;
+    Attempt<B> attempt{t.bus};
+    Attempted(cpu, attempt, ArmEntry<ReadsPc>{*e, pc});
+    if (attempt.missed) [[unlikely]] {
+      if constexpr (W.rn) cpu.regs[rn] = old_rn;
+      if constexpr (W.rd) cpu.regs[rd] = old_rd;
+      cpu.pc_written = false;
+      accessing(t.gate, pc - 4, t.chain_end - left);
+      return arm_link_missed<Handler, E, ReadsPc>(cpu, t, e, pc, left);
+    }
+    return after<false, Effects{E.writes_pc, false, false}>(cpu, t, e, pc, left);
+  } else {
+    if constexpr (E.accesses) accessing(t.gate, pc - 4, t.chain_end - left);
+    Handler(cpu, t.bus, ArmEntry<ReadsPc>{*e, pc});
+    return after<false, E>(cpu, t, e, pc, left);
+  }
 }
 
 // Fixed: a mask of bits 10-6 (shifted down) that the table index fixes and
@@ -560,7 +657,12 @@ constexpr Link<B, G> arm_link_for() {
     return &rare<false, B, G>;
   } else {
     constexpr bool reads_pc = ReadsPc || arm::slot_table[Key] == arm::Slot::Branch;
-    return &arm_link<arm_handler<Key, B, ArmEntry<reads_pc>>(), arm_effects(Key), reads_pc, B, G>;
+    constexpr auto handler = arm_handler<Key, B, ArmEntry<reads_pc>>();
+    if constexpr (FlatPointers<B> && arm_attempted(Key))
+      return &arm_link<handler, arm_handler<Key, Attempt<B>, ArmEntry<reads_pc>>(), arm_transfer_writes(Key),
+                       arm_effects(Key), reads_pc, B, G>;
+    else
+      return &arm_link<handler, nullptr, Writes{}, arm_effects(Key), reads_pc, B, G>;
   }
 }
 

@@ -237,6 +237,19 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void invalidate_fast();
 
   // --- the bus -----------------------------------------------------------------
+  // The flat page table: each page's host pointer for reads and for byte
+  // stores, copied from its slot when the slot is filled and emptied with
+  // the cache, so it holds one only where the slot has one (in this
+  // generation); nullptr: ask the slot. One load serves the hot accesses:
+  // plain bytes, where no access has any other effect.
+  const uint8_t* flat_read_ptr(uint32_t address) const {
+    const uint8_t* p = flat_reads_[address >> 12];
+    return p ? p + (address & (PAGE - 1)) : nullptr;
+  }
+  uint8_t* flat_write_ptr(uint32_t address) const {
+    uint8_t* p = flat_writes_[address >> 12];
+    return p ? p + (address & (PAGE - 1)) : nullptr;
+  }
   [[gnu::always_inline]] uint8_t read8(uint32_t address) {
     if (const uint8_t* p = flat_read_ptr(address)) return *p;
     return read8_missed(address);
@@ -374,18 +387,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
     return (w & STORE_FLAGS) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
   [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
-  // The flat page table: each page's host pointer for reads and for byte
-  // stores, copied from its slot when the slot is filled and emptied with
-  // the cache, so it holds one only where the slot has one (in this
-  // generation); nullptr: ask the slot. One load serves the hot accesses.
-  const uint8_t* flat_read_ptr(uint32_t address) const {
-    const uint8_t* p = flat_reads_[address >> 12];
-    return p ? p + (address & (PAGE - 1)) : nullptr;
-  }
-  uint8_t* flat_write_ptr(uint32_t address) const {
-    uint8_t* p = flat_writes_[address >> 12];
-    return p ? p + (address & (PAGE - 1)) : nullptr;
-  }
   // The accesses that the flat table did not serve: the slot, then the slow paths.
   [[gnu::noinline]] uint8_t read8_missed(uint32_t address);
   [[gnu::noinline]] void write8_missed(uint32_t address, uint8_t value);
