@@ -324,11 +324,17 @@ template <uint32_t Key, class B, class In = Word>
   const bool switch_bank = user_bank && (cpu.cpsr & CPSR_MODE_MASK) != uint32_t(Mode::User);
   if (switch_bank) cpu.switch_mode(mode, Mode::User);
 
+  // Without the bus's block hook, one word access per register as it goes.
+  constexpr bool block = BlockHook<B>;
+  [[maybe_unused]] const uint32_t first = address & ~3u;
+  [[maybe_unused]] uint32_t words[16];
   uint32_t loaded_pc = 0;
   if constexpr (load) {
+    if constexpr (block) bus.read_block(first, words, list == 0x8000 && span == 0x40 ? 1 : span / 4);
+    [[maybe_unused]] uint32_t i = 0;
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
-      uint32_t value = bus.read32(address);
+      uint32_t value = block ? words[i++] : bus.read32(address);
       address += 4;
       if (r == 15) {
         loaded_pc = value;
@@ -340,13 +346,18 @@ template <uint32_t Key, class B, class In = Word>
     }
   } else {
     const uint32_t lowest = uint32_t(std::countr_zero(list));
+    [[maybe_unused]] uint32_t i = 0;
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
       uint32_t value = in.operand_late(cpu, r);
       if (writeback && r == rn && r != lowest) value = final_base;
-      bus.write32(address, value);
+      if constexpr (block)
+        words[i++] = value;
+      else
+        bus.write32(address, value);
       address += 4;
     }
+    if constexpr (block) bus.write_block(first, words, i);
   }
 
   if (switch_bank) cpu.switch_mode(Mode::User, mode);

@@ -58,4 +58,13 @@ concept ThumbFetchHook = requires(B& bus, uint32_t address) {
   { bus.fetch_thumb(address) } -> std::convertible_to<uint16_t>;
 };
 
+// A bus may move the words of a block transfer in one call: n words (1 to
+// 16) from the word at `address` (a multiple of 4) upwards, to the same
+// effect as n read32 or write32 in ascending address order.
+template <class B>
+concept BlockHook = requires(B& bus, uint32_t address, uint32_t* out, const uint32_t* in, uint32_t n) {
+  bus.read_block(address, out, n);
+  bus.write_block(address, in, n);
+};
+
 }  // namespace arm7tdmi

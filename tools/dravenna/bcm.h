@@ -137,6 +137,22 @@ class Bcm {
     write_halves(off, value);
   }
 
+  // The same as write32 of n words at `off`, `off` + 4, ... in turn (n from
+  // 1 to 16; all in one 4 KiB page of the port, so one register).
+  void write_words(uint32_t off, const uint32_t* words, uint32_t n) {
+    // A run of pixels: no halfword of it reaches the addresses a data write
+    // acts on.
+    if ((off & REGISTER_SELECT) == DATA && uint64_t(wr_addr) + 4 * n <= BOOT_TRIGGER &&
+        DOORBELL - wr_addr >= 4 * n) [[likely]] {
+      pending = uint8_t(words[n - 1] >> 16);
+      mem.set_pairs(wr_addr, words, n);
+      wr_addr += 4 * n;
+      halfwords_written += 2 * n;
+      return;
+    }
+    for (uint32_t i = 0; i < n; ++i) write32(off + 4 * i, words[i]);
+  }
+
   // wr_addr, rd_addr, wr_phase_high, rd_phase_high (phases as 0 or 1).
   std::array<uint32_t, 4> save_scalars() const;
   void load_scalars(const std::array<uint32_t, 4>& words);

@@ -55,6 +55,15 @@ class HalfwordMemory {
     write_page_->present[slot / 64] |= uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
   }
 
+  // set_pair of n words (1 to 32) in turn, from addr upwards.
+  void set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
+    const uint32_t slot = slot_of(addr), halves = 2 * n;
+    if ((addr & 1u) || slot % 64 + halves > 64 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
+      return set_pairs_apart(addr, words, n);
+    std::memcpy(&write_page_->cells[slot], words, 4 * n);
+    write_page_->present[slot / 64] |= (~uint64_t{0} >> (64 - halves)) << (slot % 64);
+  }
+
   bool contains(uint32_t addr) const;
   // Entries present: every halfword ever written since the last `clear`.
   size_t count() const;
@@ -86,6 +95,7 @@ class HalfwordMemory {
   static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
 
   [[gnu::noinline]] void set_apart(uint32_t addr, uint32_t value);
+  [[gnu::noinline]] void set_pairs_apart(uint32_t addr, const uint32_t* words, uint32_t n);
   const Page* find_page(uint32_t index) const;
   Page* page_for_write(uint32_t index);
   void mark_present(Page& page, uint32_t first, uint32_t n);

@@ -450,6 +450,25 @@ void Memory::write32_missed(uint32_t address, uint32_t value) {
   write32_slow(address, value);
 }
 
+// --- block transfers that missed the flat table -------------------------------------
+
+void Memory::read_block_missed(uint32_t address, uint32_t* out, uint32_t n) {
+  if (fast_paths && within_page(address, n)) {
+    if (const uint8_t* p = fast_read_ptr(address)) return (void)std::memcpy(out, p, 4 * n);
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = read32(address + 4 * i);
+}
+
+void Memory::write_block_missed(uint32_t address, const uint32_t* in, uint32_t n) {
+  if (fast_paths && within_page(address, n)) {
+    const uintptr_t w = slot_for(address).w;
+    if (w & ~STORE_FLAGS)
+      return (void)std::memcpy(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), in, 4 * n);
+    if (w == PORT_PAGE) return bcm->write_words(address - bcm->base, in, n);
+  }
+  for (uint32_t i = 0; i < n; ++i) write32(address + 4 * i, in[i]);
+}
+
 // --- word paths that missed the cache -----------------------------------------------
 
 uint32_t Memory::read32_slow(uint32_t address) {

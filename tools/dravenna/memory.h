@@ -293,6 +293,23 @@ class Memory : public arm7tdmi::Bus<Memory> {
     write32_missed(address, value);
   }
 
+  // The words of a block transfer (n from 1 to 16, from a multiple of 4):
+  // the same as n read32 or write32 in ascending order. A run inside one
+  // page of region bytes is copied at once, and the co-processor's host
+  // port takes a run of stores in one call; any other run goes word by word.
+  [[gnu::always_inline]] void read_block(uint32_t address, uint32_t* out, uint32_t n) {
+    if (fast_paths && within_page(address, n)) {
+      if (const uint8_t* p = flat_read_ptr(address)) return (void)std::memcpy(out, p, 4 * n);
+    }
+    read_block_missed(address, out, n);
+  }
+  [[gnu::always_inline]] void write_block(uint32_t address, const uint32_t* in, uint32_t n) {
+    if (fast_paths && within_page(address, n)) {
+      if (uint8_t* p = flat_write_ptr(address)) return (void)std::memcpy(p, in, 4 * n);
+    }
+    write_block_missed(address, in, n);
+  }
+
   // Whether an address (after translation) lies in a region; answered from
   // the page cache when the page has a fast read path.
   [[gnu::always_inline]] bool is_mapped(uint32_t address) {
@@ -394,6 +411,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] void write16_missed(uint32_t address, uint16_t value);
   [[gnu::noinline]] uint32_t read32_missed(uint32_t address);
   [[gnu::noinline]] void write32_missed(uint32_t address, uint32_t value);
+  static bool within_page(uint32_t address, uint32_t words) { return (address & (PAGE - 1)) + 4 * words <= PAGE; }
+  [[gnu::noinline]] void read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
+  [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
   uint32_t first_holding(uint32_t translated, bool write) const;
 
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);

@@ -67,6 +67,23 @@ struct HalfwordBus : RecordingBase<HalfwordBus> {
   }
 };
 
+// The same bus with the block hook: it notes each call and carries it out
+// as the word accesses it stands for.
+struct BlockBus : RecordingBase<BlockBus> {
+  std::vector<Access> blocks;  // op and first address, one per call
+  std::vector<uint32_t> counts;
+  void read_block(uint32_t a, uint32_t* out, uint32_t n) {
+    blocks.push_back({"read_block", a});
+    counts.push_back(n);
+    for (uint32_t i = 0; i < n; ++i) out[i] = read32(a + 4 * i);
+  }
+  void write_block(uint32_t a, const uint32_t* in, uint32_t n) {
+    blocks.push_back({"write_block", a});
+    counts.push_back(n);
+    for (uint32_t i = 0; i < n; ++i) write32(a + 4 * i, in[i]);
+  }
+};
+
 constexpr uint32_t AT = 0x1000;
 
 template <class B>
@@ -226,6 +243,68 @@ TEST(BusAccess, EmptyListTransfersR15AloneAcrossSixteenWords) {
   EXPECT_EQ(loader.regs[15], 0x3000u);
   EXPECT_EQ(loader.regs[0], 0x2040u);
   EXPECT_TRUE(loader.pc_written);
+}
+
+// A bus's block hook gets each LDM and STM as one call for the word
+// accesses the core would make without it, from the word holding the first
+// address, and the core ends up as it would.
+TEST(BusAccess, BlockTransfersAreOneCallForTheirWords) {
+  struct Case {
+    const char* name;
+    uint32_t word;
+    bool irq_mode;  // else System; IRQ's SPSR names System in Thumb state
+    uint32_t r0;    // the base, when it is r0
+    uint32_t words;
+  };
+  const std::vector<Case> cases = {
+      {"STMIA", 0xE8800006, false, 0x2000, 2},
+      {"STMIB writeback, the base lowest", 0xE9A0000F, false, 0x2000, 4},
+      {"STMDB writeback, the base not lowest", 0xE9210003, false, 0x2000, 2},
+      {"STMDA r15 stored", 0xE8008001, false, 0x2000, 2},
+      {"STMDB sp! of fourteen", 0xE92D5FFF, false, 0x2000, 14},
+      {"STMIA all sixteen", 0xE880FFFF, false, 0x2000, 16},
+      {"STMIA user bank", 0xE8C06000, true, 0x2000, 2},
+      {"STMIA! at an unaligned base", 0xE8A00006, false, 0x2002, 2},
+      {"STMDB! empty list", 0xE9200000, false, 0x2000, 1},
+      {"LDMIA!", 0xE8B0001E, false, 0x2000, 4},
+      {"LDMIA! the base loaded", 0xE8B00003, false, 0x2000, 2},
+      {"LDMDB r15 loaded", 0xE9108002, false, 0x2000, 2},
+      {"LDMFD sp! r15 with the CPSR restored", 0xE8FD8001, true, 0x2000, 2},
+      {"LDMIB user bank", 0xE9D07F00, true, 0x2000, 7},
+      {"LDMDA! empty list", 0xE8300000, false, 0x2000, 1},
+      {"LDMIA at an unaligned base", 0xE890000C, false, 0x2003, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](auto& bus) {
+      for (uint32_t a = 0x1E00; a < 0x2200; a += 4) bus.poke32(a, a * 0x01010101u + 1);
+      Cpu cpu;
+      cpu.set_mode(Mode::System);
+      for (uint32_t r = 0; r < 15; ++r) cpu.regs[r] = 0x2000 + 0x10 * r;
+      if (c.irq_mode) {
+        cpu.spsr_irq = 0x3F;
+        cpu.set_mode(Mode::Irq);
+        cpu.regs[13] = 0x2000;
+        cpu.regs[14] = 0x2300;
+      }
+      cpu.regs[0] = c.r0;
+      run_arm(bus, c.word, cpu);
+      return cpu;
+    };
+    RecordingBus words;
+    BlockBus blocks;
+    const Cpu by_word = run(words);
+    const Cpu by_block = run(blocks);
+    EXPECT_EQ(by_block.save(), by_word.save());
+    EXPECT_EQ(blocks.memory, words.memory);
+    ASSERT_EQ(blocks.log.size(), words.log.size());
+    for (size_t i = 0; i < words.log.size(); ++i)
+      EXPECT_EQ(blocks.log[i], (Access{words.log[i].op, words.log[i].address & ~3u}));
+    const bool load = c.word & (1u << 20);
+    ASSERT_EQ(blocks.blocks.size(), 1u);
+    EXPECT_EQ(blocks.blocks[0], (Access{load ? "read_block" : "write_block", words.log[1].address & ~3u}));
+    EXPECT_EQ(blocks.counts, std::vector<uint32_t>{c.words});
+  }
 }
 
 TEST(BusAccess, ThumbEmptyListStoresAddressPlusSix) {

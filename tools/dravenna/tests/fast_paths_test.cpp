@@ -18,7 +18,7 @@
 namespace dravenna {
 namespace {
 
-constexpr uint32_t CHECKSUM = 0x10200000;  // +0 the folded reads, +4 IRQs, +8 the patched immediates
+constexpr uint32_t CHECKSUM = 0x10200000;  // +0 the folded reads, +4 IRQs, +8 and +12 the patched immediates
 constexpr uint64_t SLICE = 99'991;
 
 struct Arm {
@@ -78,6 +78,7 @@ TEST_P(FastPaths, LeaveTheMachineTheByteDispatchLeaves) {
   Memory& mem = fast->mem;
   EXPECT_GT(mem.read32(CHECKSUM + 4), 20u) << "TIMER1 interrupts";
   EXPECT_NE(mem.read32(CHECKSUM + 8), 0u) << "the rewritten instruction ran";
+  EXPECT_NE(mem.read32(CHECKSUM + 12), 0u) << "the instructions an STM rewrote ran";
   EXPECT_GT(mem.bcm->halfwords_written, 1000u);
   EXPECT_GT(mem.bcm->halfwords_read, 100u);
   EXPECT_GT(mem.ata->drive.commands.seen(), 5u);

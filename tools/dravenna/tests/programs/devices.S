@@ -3,11 +3,14 @@
 @ core issues, in an endless loop under TIMER1's interrupt: the
 @ co-processor's host port by words, LDM/STM, halfwords and bytes; the
 @ timers and the microsecond counter by LDM/STM, halfwords and bytes, and
-@ polled; a PP DMA transfer into the port and one out of it, polled through
+@ polled; LDM and STM of many lengths and addressing modes over the port,
+@ the timers and RAM, across page edges and from one register into the
+@ next; a PP DMA transfer into the port and one out of it, polled through
 @ its read-to-clear status; the drive's IDENTIFY, read by halfwords, words
 @ and LDM; the flash's identity through its 16-bit command cycles; a Thumb
-@ routine; a routine in SDRAM that rewrites an instruction ahead of itself;
-@ and now and then a command to the click wheel and a sleep request.
+@ routine; routines in SDRAM that rewrite instructions ahead of themselves,
+@ by a word store and by STM; and now and then a command to the click wheel
+@ and a sleep request.
 @ Everything it reads is folded into CHECKSUM, so whatever reaches the core
 @ reaches the machine's memory.
 
@@ -16,6 +19,10 @@
         .equ CHECKSUM,     0x10200000
         .equ SOURCE,       0x10200100   @ 64 bytes the DMA sends to the port
         .equ SINK,         0x10200200   @ where the DMA from the port lands
+        .equ USER_REGS,    0x10200010   @ User's r13 and r14, stored from the IRQ handler
+        .equ BLOCK_ALL,    0x10200400   @ sixteen registers
+        .equ PAGE_EDGE,    0x10200FF0   @ the last four words of a page of SDRAM
+        .equ BOOT_TRIGGER, 0x10000400
         .equ RAM_CODE,     0x10300000   @ the copied routines
         .equ BCM_DATA,     0x30000000
         .equ BCM_WR_ADDR,  0x30010000
@@ -45,6 +52,8 @@ irq_handler:
         stmfd   sp!, {r0-r3, lr}
         ldr     r0, =TIMER1_VAL
         ldrh    r1, [r0]                @ a halfword read acknowledges too
+        ldr     r0, =USER_REGS
+        stmia   r0, {r13, r14}^
         ldr     r0, =CHECKSUM
         ldr     r1, [r0, #4]
         add     r1, r1, #1
@@ -103,10 +112,14 @@ main:
         bl      timer_words
         bl      dma_through_port
         bl      drive_identify
+        bl      block_transfers
         ldr     r12, =RAM_CODE
         mov     lr, pc
         mov     pc, r12                 @ nor_identity
         ldr     r12, =SELF_MODIFY_IN_RAM
+        mov     lr, pc
+        mov     pc, r12
+        ldr     r12, =BLOCK_MODIFY_IN_RAM
         mov     lr, pc
         mov     pc, r12
         ldr     r12, =thumb_part + 1
@@ -313,6 +326,108 @@ drive_identify:
         strb    r1, [r4, #0x28]
         ldmfd   sp!, {r4-r10, pc}
 
+block_transfers:
+        stmfd   sp!, {r4-r10, lr}
+        ldr     r9, =TIMER2_CFG + 8     @ TIMER2 off, so that a tick disarms it
+        mov     r1, #0
+        mov     r2, r11
+        stmdb   r9, {r1, r2}            @ its configuration and its value word
+        add     r1, r11, #0x100
+        add     r2, r1, r1, lsl #9
+        add     r3, r2, r1, lsl #13
+        add     r4, r3, r2, ror #7
+        add     r5, r4, r3, ror #11
+        add     r6, r5, r4, ror #13
+        add     r7, r6, r5, ror #17
+        add     r8, r7, r6, ror #19
+        @ Runs of 1, 3 and 8 words into the port's data register, to the end
+        @ of a 64 KiB page of its memory and on
+        ldr     r0, =BCM_WR_ADDR
+        ldr     r9, =0x000EFFE8
+        add     r9, r9, r11, lsl #2
+        str     r9, [r0]
+        ldr     r0, =BCM_DATA
+        stmia   r0, {r1}
+        stmia   r0, {r1-r3}
+        stmia   r0, {r1-r8}
+        add     r9, r0, #0x1000
+        stmdb   r9, {r1-r4}             @ the last words of a page of the port
+        ldr     r9, =BCM_DATA + 0xFF8
+        stmia   r9, {r1-r4}             @ across two pages of the data register
+        @ Two pixels, then two words into the address latch that follows
+        ldr     r9, =BCM_DATA + 0xFFF8
+        ldr     r3, =0x000E3000
+        ldr     r4, =0x000E2000
+        stmia   r9, {r1-r4}
+        stmia   r0, {r5-r8}             @ at the latch the run left
+        @ A run onto the boot trigger
+        ldr     r9, =BCM_WR_ADDR
+        ldr     r10, =BOOT_TRIGGER - 8
+        str     r10, [r9]
+        stmia   r0, {r5-r8}
+        @ Reads of 1 and 5 words from the data register
+        ldr     r9, =BCM_RD_ADDR
+        ldr     r10, =0x000EFFF0
+        str     r10, [r9]
+        ldmia   r0, {r9}
+        ldmia   r0, {r1-r5}
+        eor     r0, r9, r1
+        eor     r0, r0, r2, ror #3
+        eor     r0, r0, r3, ror #5
+        eor     r0, r0, r4, ror #7
+        eor     r0, r0, r5, ror #9
+        bl      fold
+        @ The timers: down from the microsecond counter, and a run from the
+        @ interrupt controller's page into theirs
+        ldr     r9, =USEC_TIMER + 4
+        ldmdb   r9, {r1-r5}
+        ldr     r9, =0x60004FF8
+        ldmia   r9, {r6-r8, r10}
+        eor     r0, r1, r2
+        eor     r0, r0, r3, ror #3
+        eor     r0, r0, r4, ror #5
+        eor     r0, r0, r6, ror #9
+        eor     r0, r0, r7, ror #11
+        eor     r0, r0, r8, ror #13
+        eor     r0, r0, r10, ror #15
+        bl      fold
+        @ SDRAM: across a page edge, at an unaligned base, with the base in
+        @ the list, and all sixteen registers
+        add     r1, r11, #0x300
+        add     r2, r1, r1, lsl #7
+        add     r3, r2, r1, lsl #15
+        add     r4, r3, r2, ror #5
+        add     r5, r4, r3, ror #9
+        add     r6, r5, r4, ror #15
+        add     r7, r6, r5, ror #21
+        ldr     r9, =PAGE_EDGE
+        stmia   r9, {r1-r7}
+        ldmib   r9, {r1-r6}
+        add     r10, r9, #2
+        stmia   r10!, {r1, r2}
+        ldmda   r10!, {r3, r4}
+        stmia   r9!, {r9, r10}          @ the base first: its value before
+        stmia   r9!, {r8, r9}           @ not first: the written-back value
+        ldmdb   r9!, {r8, r9}           @ loaded: no writeback
+        eor     r0, r1, r2, ror #3
+        eor     r0, r0, r3, ror #5
+        eor     r0, r0, r4, ror #7
+        eor     r0, r0, r5, ror #9
+        eor     r0, r0, r6, ror #11
+        eor     r0, r0, r8, ror #13
+        eor     r0, r0, r9, ror #15
+        eor     r0, r0, r10, ror #17
+        bl      fold
+        ldr     r9, =BLOCK_ALL
+        stmia   r9, {r0-r15}
+        ldmia   r9, {r0-r8}
+        eor     r0, r0, r8
+        bl      fold
+        ldr     r9, =TIMER2_CFG
+        ldr     r1, =0x800000FF         @ TIMER2 one-shot again, 256 µs: a deadline to sleep to
+        stmia   r9, {r1}
+        ldmfd   sp!, {r4-r10, pc}
+
         .ltorg
 
         .thumb
@@ -395,8 +510,28 @@ patched:
         str     r2, [r1, #8]
         bx      lr
         .ltorg
+
+block_modify:
+        adr     r0, block_patched
+        ldmia   r0, {r1, r2}
+        bic     r1, r1, #0xFF
+        and     r3, r11, #0x7F
+        orr     r1, r1, r3
+        bic     r2, r2, #0xFF
+        orr     r2, r2, r3, lsl #1
+        stmia   r0, {r1, r2}            @ both of the next instructions at once
+block_patched:
+        mov     r0, #0
+        add     r0, r0, #0
+        ldr     r1, =CHECKSUM
+        ldr     r2, [r1, #12]
+        add     r2, r2, r0
+        str     r2, [r1, #12]
+        bx      lr
+        .ltorg
         .balign 16
 ram_code_end:
 
         .equ SELF_MODIFY_IN_RAM, RAM_CODE + (self_modify - ram_code)
+        .equ BLOCK_MODIFY_IN_RAM, RAM_CODE + (block_modify - ram_code)
         .equ FOLD_SHIFT_IN_COPY, ROM_COPY + (fold_shift - _start)
