@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "alu.h"
 #include "cpu.h"
@@ -330,11 +331,17 @@ template <uint32_t Key, class B, class In = Word>
   [[maybe_unused]] uint32_t words[16];
   uint32_t loaded_pc = 0;
   if constexpr (load) {
-    if constexpr (block) bus.read_block(first, words, list == 0x8000 && span == 0x40 ? 1 : span / 4);
+    [[maybe_unused]] const uint8_t* loaded = nullptr;
+    if constexpr (block)
+      loaded = static_cast<const uint8_t*>(bus.read_block(first, words, list == 0x8000 && span == 0x40 ? 1 : span / 4));
     [[maybe_unused]] uint32_t i = 0;
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
-      uint32_t value = block ? words[i++] : bus.read32(address);
+      uint32_t value;
+      if constexpr (block)
+        std::memcpy(&value, loaded + 4 * i++, 4);
+      else
+        value = bus.read32(address);
       address += 4;
       if (r == 15) {
         loaded_pc = value;

@@ -60,10 +60,12 @@ concept ThumbFetchHook = requires(B& bus, uint32_t address) {
 
 // A bus may move the words of a block transfer in one call: n words (1 to
 // 16) from the word at `address` (a multiple of 4) upwards, to the same
-// effect as n read32 or write32 in ascending address order.
+// effect as n read32 or write32 in ascending address order. A read gives
+// where the words are, little-endian: in `out`, or in memory of the bus's
+// own that stays as it is until the next access.
 template <class B>
 concept BlockHook = requires(B& bus, uint32_t address, uint32_t* out, const uint32_t* in, uint32_t n) {
-  bus.read_block(address, out, n);
+  { bus.read_block(address, out, n) } -> std::convertible_to<const void*>;
   bus.write_block(address, in, n);
 };
 

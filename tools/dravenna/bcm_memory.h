@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 
+#include "word_copy.h"
+
 namespace dravenna {
 
 // Halfwords live at even addresses. The host's address latches can still be
@@ -55,12 +57,12 @@ class HalfwordMemory {
     write_page_->present[slot / 64] |= uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
   }
 
-  // set_pair of n words (1 to 32) in turn, from addr upwards.
+  // set_pair of n words (1 to 16) in turn, from addr upwards.
   void set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
     const uint32_t slot = slot_of(addr), halves = 2 * n;
     if ((addr & 1u) || slot % 64 + halves > 64 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
       return set_pairs_apart(addr, words, n);
-    std::memcpy(&write_page_->cells[slot], words, 4 * n);
+    copy_words(&write_page_->cells[slot], words, n);
     write_page_->present[slot / 64] |= (~uint64_t{0} >> (64 - halves)) << (slot % 64);
   }
 

@@ -378,8 +378,14 @@ bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
   const size_t index = slot_of(address);
   const SlotIndices& indices = slot_indices_[index];
   uint8_t* bytes = indices.code;
-  if (!bytes || (indices.code_words && len != 4) || slots_[index].key != key_of(address)) return false;
-  std::memcpy(bytes + (address & (PAGE - 1)), value, len);
+  if (!bytes || (indices.code_words && (len & 3)) || slots_[index].key != key_of(address)) return false;
+  uint8_t* to = bytes + (address & (PAGE - 1));
+  if (len == 1)
+    *to = *static_cast<const uint8_t*>(value);
+  else if (len == 2)
+    std::memcpy(to, value, 2);
+  else
+    copy_words(to, value, len / 4);
   code_stored(indices.translated + (address & (PAGE - 1)), len);
   return true;
 }
@@ -452,19 +458,21 @@ void Memory::write32_missed(uint32_t address, uint32_t value) {
 
 // --- block transfers that missed the flat table -------------------------------------
 
-void Memory::read_block_missed(uint32_t address, uint32_t* out, uint32_t n) {
+const void* Memory::read_block_missed(uint32_t address, uint32_t* out, uint32_t n) {
   if (fast_paths && within_page(address, n)) {
-    if (const uint8_t* p = fast_read_ptr(address)) return (void)std::memcpy(out, p, 4 * n);
+    if (const uint8_t* p = fast_read_ptr(address)) return p;
   }
   for (uint32_t i = 0; i < n; ++i) out[i] = read32(address + 4 * i);
+  return out;
 }
 
 void Memory::write_block_missed(uint32_t address, const uint32_t* in, uint32_t n) {
   if (fast_paths && within_page(address, n)) {
     const uintptr_t w = slot_for(address).w;
     if (w & ~STORE_FLAGS)
-      return (void)std::memcpy(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), in, 4 * n);
+      return copy_words(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), in, n);
     if (w == PORT_PAGE) return bcm->write_words(address - bcm->base, in, n);
+    if (code_store(address, in, 4 * n)) return;
   }
   for (uint32_t i = 0; i < n; ++i) write32(address + 4 * i, in[i]);
 }

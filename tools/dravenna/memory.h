@@ -22,6 +22,7 @@
 #include "code_cache.h"
 #include "nor.h"
 #include "pcf50605.h"
+#include "word_copy.h"
 #include "xmb.h"
 #include "zeroed.h"
 
@@ -297,15 +298,15 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // the same as n read32 or write32 in ascending order. A run inside one
   // page of region bytes is copied at once, and the co-processor's host
   // port takes a run of stores in one call; any other run goes word by word.
-  [[gnu::always_inline]] void read_block(uint32_t address, uint32_t* out, uint32_t n) {
+  [[gnu::always_inline]] const void* read_block(uint32_t address, uint32_t* out, uint32_t n) {
     if (fast_paths && within_page(address, n)) {
-      if (const uint8_t* p = flat_read_ptr(address)) return (void)std::memcpy(out, p, 4 * n);
+      if (const uint8_t* p = flat_read_ptr(address)) return p;
     }
-    read_block_missed(address, out, n);
+    return read_block_missed(address, out, n);
   }
   [[gnu::always_inline]] void write_block(uint32_t address, const uint32_t* in, uint32_t n) {
     if (fast_paths && within_page(address, n)) {
-      if (uint8_t* p = flat_write_ptr(address)) return (void)std::memcpy(p, in, 4 * n);
+      if (uint8_t* p = flat_write_ptr(address)) return copy_words(p, in, n);
     }
     write_block_missed(address, in, n);
   }
@@ -412,7 +413,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] uint32_t read32_missed(uint32_t address);
   [[gnu::noinline]] void write32_missed(uint32_t address, uint32_t value);
   static bool within_page(uint32_t address, uint32_t words) { return (address & (PAGE - 1)) + 4 * words <= PAGE; }
-  [[gnu::noinline]] void read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
+  [[gnu::noinline]] const void* read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
   [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
   uint32_t first_holding(uint32_t translated, bool write) const;
 
@@ -459,8 +460,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
   // Memory at translated [address, address + len) has changed.
   void code_stored(uint32_t translated, uint32_t len);
-  // A store into a page handed out as code, made at once and told to the
-  // decoded pages; false, with nothing done, for any other page.
+  // A store into a page handed out as code (a byte, a halfword or whole
+  // words inside the page), made at once and told to the decoded pages;
+  // false, with nothing done, for any other page.
   bool code_store(uint32_t address, const void* value, uint32_t len);
 
   static uint16_t load16(const uint8_t* p) {

@@ -72,10 +72,11 @@ struct HalfwordBus : RecordingBase<HalfwordBus> {
 struct BlockBus : RecordingBase<BlockBus> {
   std::vector<Access> blocks;  // op and first address, one per call
   std::vector<uint32_t> counts;
-  void read_block(uint32_t a, uint32_t* out, uint32_t n) {
+  const void* read_block(uint32_t a, uint32_t* out, uint32_t n) {
     blocks.push_back({"read_block", a});
     counts.push_back(n);
     for (uint32_t i = 0; i < n; ++i) out[i] = read32(a + 4 * i);
+    return out;
   }
   void write_block(uint32_t a, const uint32_t* in, uint32_t n) {
     blocks.push_back({"write_block", a});
