@@ -21,13 +21,15 @@ namespace arm7tdmi::batch {
 // build) every link is a stack frame, and this bounds the depth.
 inline constexpr uint64_t CHAIN_LINKS = 256;
 
+// What the links of a chain share besides the core: the bus, the gate and
+// where the chain stands in the run. A decoded batch's thread adds its own.
 template <class B, class G>
 struct Thread {
   B& bus;
   G& gate;
-  uint64_t chain_end;  // instructions done in this run when the chain's count reaches 0
-  uint64_t left;       // the chain's count when it returned
-  bool refused;
+  uint64_t chain_end = 0;  // instructions done in this run when the chain's count reaches 0
+  uint64_t left = 0;       // the chain's count when it returned
+  bool refused = false;    // the chain ended at an instruction the gate refused
 };
 
 // pc: r15 as the instruction sees it (its address + 4 or + 2); cpsr: the

@@ -30,10 +30,7 @@ namespace arm7tdmi::decoded {
 inline constexpr uint32_t NO_PAGE = 2;
 
 template <class B, class G>
-struct Thread {
-  B& bus;
-  G& gate;
-  uint64_t chain_end = 0;  // instructions done in this run when the chain's count reaches 0
+struct Thread : batch::Thread<B, G> {
   uint64_t chain_cap = 0;  // the latest chain_end a gate's reach may give the chain
   CodePage* page = nullptr;  // the page being run
   // The last page handed out in each state, and the page of r15 it was
@@ -41,12 +38,10 @@ struct Thread {
   // forth between two.
   CodePage* pages[2] = {};
   uint32_t keys[2] = {NO_PAGE, NO_PAGE};
-  // Where the chain ended: r15 between steps, the count left, whether the
-  // last instruction may have stored, and whether the gate refused.
+  // Where the chain ended: r15 between steps, and whether the last
+  // instruction may have stored.
   uint32_t pc = 0;
-  uint64_t left = 0;
   bool stored = false;
-  bool refused = false;
 };
 
 // e: the entry; pc: r15 as the instruction sees it (its address + 4 or + 2);
@@ -425,9 +420,14 @@ template <bool Thumb, Effects E, class B, class G>
 [[gnu::always_inline]] inline void after(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   constexpr bool checked = E.stores || (E.accesses && checks_accesses<G>);
   --left;
-  if constexpr (E.writes_pc) {
-    constexpr State next = E.switches ? State::Cpsr : Thumb ? State::Thumb : State::Arm;
-    if (cpu.pc_written) return enter<checked, next>(cpu, t, cpu.regs[15], left);
+  if constexpr (E.switches) {
+    // Each state's entry with its own constants.
+    if (cpu.pc_written) {
+      if (cpu.cpsr & CPSR_T) return enter<checked, State::Thumb>(cpu, t, cpu.regs[15], left);
+      return enter<checked, State::Arm>(cpu, t, cpu.regs[15], left);
+    }
+  } else if constexpr (E.writes_pc) {
+    if (cpu.pc_written) return enter<checked, Thumb ? State::Thumb : State::Arm>(cpu, t, cpu.regs[15], left);
   }
   if (left == 0) [[unlikely]]
     return park(t, pc, checked);
