@@ -582,6 +582,27 @@ constexpr bool lands_in_page(uint32_t index, uint32_t h) {
   return target >= 0 && target < int64_t(CODE_PAGE / 2);
 }
 
+// B and BL to an instruction of the same page, as the Thumb branches above:
+// entries from the branch's to its target's. BL's link is the address after
+// it (r15 as it sees it).
+template <bool WithLink, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_near_branch(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
+                                                   uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  if constexpr (WithLink) cpu.regs[14] = pc;
+  const uint32_t target = pc + e->value;  // r15 between steps
+  if (!arrive<false, State::Arm, true>(cpu, t, target, target, false, --left)) return;
+  int32_t bytes;
+  std::memcpy(&bytes, e->fields, 4);
+  return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + 4, left);
+}
+
+// How many entries an ARM B or BL moves on; a whole page for any other word.
+constexpr int64_t arm_branch_steps(uint32_t key, uint32_t w) {
+  if (arm::slot_table[key] != arm::Slot::Branch) return CODE_PAGE / 4;
+  return (int64_t(int32_t(arm::Word{w}.displacement())) + 4) / 4;
+}
+
 template <class B, class G, std::size_t... Conds>
 constexpr std::array<Link<B, G>, 15> make_near_branches(std::index_sequence<Conds...>) {
   return {&near_branch<uint32_t(Conds), B, G>...};
@@ -747,6 +768,11 @@ template <class B, class G>
       std::array<uint8_t, 4> fields = arm_fields(key, w);
       std::memcpy(e.fields, fields.data(), 4);
       e.value = arm_value(key, w);
+      if (const int64_t steps = arm_branch_steps(key, w); index + steps >= 0 && index + steps < CODE_PAGE / 4) {
+        link = arm::key_bit(key, 24) ? &arm_near_branch<true, B, G> : &arm_near_branch<false, B, G>;
+        const int32_t bytes = int32_t(steps) * int32_t(sizeof(Decoded));
+        std::memcpy(e.fields, &bytes, 4);
+      }
     }
     if (cond != 14) {
       page.then[index] = erase(link);
