@@ -124,9 +124,8 @@ class Machine {
   // A code page that batches may run: its host bytes and, for each 16-byte
   // bucket whose instructions need no check of the loop's own, the end of
   // the run of such buckets it lies in, as an offset in the page (0 for a
-  // bucket left to the loop). Kept
-  // while the page cache's generation and the page's words of the
-  // first-execution bitset stay the same.
+  // bucket left to the loop). Kept while the page cache's generation and
+  // the page's words of the first-execution bitset stay the same.
   struct BatchPage {
     uint32_t page = 0;
     uint64_t generation = 0;
