@@ -555,6 +555,45 @@ template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index,
   return after<true, E>(cpu, t, e, pc, left);
 }
 
+// The Thumb transfers of one register, attempted on the bus's host bytes as
+// the ARM ones are; a load writes only Rd (bits 10-8 for the PC- and
+// SP-relative forms, else bits 2-0), a store no register.
+constexpr bool thumb_attempted(uint32_t key) {
+  using thumb::Format;
+  switch (thumb::format_table[key]) {
+    case Format::PcRelativeLoad:
+    case Format::LoadStoreRegisterOffset:
+    case Format::LoadStoreSignExtended:
+    case Format::LoadStoreImmediate:
+    case Format::LoadStoreHalfword:
+    case Format::SpRelative: return true;
+    default: return false;
+  }
+}
+
+// An attempt that missed: the link over the whole bus.
+template <auto Handler, Effects E, bool ReadsPc, uint32_t Fixed, uint32_t Index, class B, class G>
+[[gnu::noinline]] void thumb_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  return thumb_link<Handler, E, ReadsPc, Fixed, Index>(cpu, t, e, pc, left);
+}
+
+template <auto Handler, auto Attempted, bool Loads, bool HighRd, Effects E, bool ReadsPc, uint32_t Fixed,
+          uint32_t Index, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void thumb_attempt_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
+                                                      uint64_t left) {
+  const uint32_t h = (halfword(*e) & ~(Fixed << 6)) | (Index & Fixed) << 6;
+  if (cpu.pc_written) __builtin_unreachable();
+  const uint32_t rd = HighRd ? (h >> 8) & 7 : h & 7;
+  const uint32_t old_rd = Loads ? cpu.regs[rd] : 0;
+  Attempt<B> attempt{t.bus};
+  Attempted(cpu, attempt, ThumbEntry<ReadsPc>{{h}, *e, pc});
+  if (attempt.missed) [[unlikely]] {
+    if constexpr (Loads) cpu.regs[rd] = old_rd;
+    return thumb_link_missed<Handler, E, ReadsPc, Fixed, Index>(cpu, t, e, pc, left);
+  }
+  return after<true, Effects{E.writes_pc, false, false}>(cpu, t, e, pc, left);
+}
+
 // B, and Bcond (Cond below 14) whose condition passes, to an instruction
 // of the same page: the entry is the branch's own plus what the branch adds,
 // so of enter only the gate is asked. r15 and pc_written are left to the
@@ -718,8 +757,16 @@ constexpr Link<B, G> thumb_link_for() {
     constexpr PcUse use = thumb_pc_use(key);
     constexpr bool reads_pc = use == PcUse::Always || (use == PcUse::ByWord && ReadsPc);
     constexpr uint32_t fixed = thumb_fixed_bits(key);
-    return &thumb_link<thumb::handler_for<key, B, ThumbEntry<reads_pc>>(), thumb_effects(Index), reads_pc, fixed,
-                       Index & fixed, B, G>;
+    constexpr auto handler = thumb::handler_for<key, B, ThumbEntry<reads_pc>>();
+    if constexpr (FlatPointers<B> && thumb_attempted(key)) {
+      constexpr thumb::Format format = thumb::format_table[key];
+      return &thumb_attempt_link<handler, thumb::handler_for<key, Attempt<B>, ThumbEntry<reads_pc>>(),
+                                 !batch::thumb_may_store(Index),
+                                 format == thumb::Format::PcRelativeLoad || format == thumb::Format::SpRelative,
+                                 thumb_effects(Index), reads_pc, fixed, Index & fixed, B, G>;
+    } else {
+      return &thumb_link<handler, thumb_effects(Index), reads_pc, fixed, Index & fixed, B, G>;
+    }
   }
 }
 
