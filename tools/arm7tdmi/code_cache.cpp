@@ -44,17 +44,21 @@ CodePage& CodeCache::page(uint32_t address, bool thumb, const uint8_t* bytes) {
 }
 
 void CodeCache::invalidate(uint32_t address, uint32_t length) {
-  const uint64_t end = uint64_t(address) + length;
-  for (uint64_t at = address; at < end; at = (at & ~uint64_t(CODE_PAGE - 1)) + CODE_PAGE) {
-    const uint32_t base = uint32_t(at) & ~(CODE_PAGE - 1);
-    const uint32_t first = uint32_t(at) - base;
-    const uint32_t last = uint32_t(std::min<uint64_t>(end - base, CODE_PAGE) - 1);
-    // The lines the change covers, of those that have held decoded entries.
-    const uint64_t lines = (~uint64_t(0) >> (63 - last / CODE_LINE)) & (~uint64_t(0) << (first / CODE_LINE));
-    for (std::vector<CodePage>& pages : pages_) {
-      CodePage& page = pages[(base / CODE_PAGE) & mask_];
-      if (page.base == base && (page.lines & lines)) page.forget(first >> page.shift, (last >> page.shift) + 1);
-    }
+  const uint32_t base = address & ~(CODE_PAGE - 1);
+  const uint64_t end = uint64_t(address - base) + length;
+  if (end <= CODE_PAGE) return forget(base, address - base, uint32_t(end) - 1);  // a store: one page
+  for (uint64_t at = address; at < uint64_t(address) + length; at = (at & ~uint64_t(CODE_PAGE - 1)) + CODE_PAGE) {
+    const uint32_t page = uint32_t(at) & ~(CODE_PAGE - 1);
+    forget(page, uint32_t(at) - page, uint32_t(std::min<uint64_t>(uint64_t(address) + length - page, CODE_PAGE) - 1));
+  }
+}
+
+void CodeCache::forget(uint32_t base, uint32_t first, uint32_t last) {
+  // The lines the change covers, of those that have held decoded entries.
+  const uint64_t lines = (~uint64_t(0) >> (63 - last / CODE_LINE)) & (~uint64_t(0) << (first / CODE_LINE));
+  for (std::vector<CodePage>& pages : pages_) {
+    CodePage& page = pages[(base / CODE_PAGE) & mask_];
+    if (page.base == base && (page.lines & lines)) page.forget(first >> page.shift, (last >> page.shift) + 1);
   }
 }
 

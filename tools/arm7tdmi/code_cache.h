@@ -85,6 +85,9 @@ class CodeCache {
   void drop();
 
  private:
+  // Bytes [first, last] of the page at `base` have changed.
+  void forget(uint32_t base, uint32_t first, uint32_t last);
+
   std::vector<CodePage> pages_[2];  // by state: ARM, Thumb
   uint32_t mask_;                   // slots - 1
 };

@@ -386,7 +386,7 @@ bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
     std::memcpy(to, value, 2);
   else
     copy_words(to, value, len / 4);
-  code_stored(indices.translated + (address & (PAGE - 1)), len);
+  code_.invalidate(indices.translated + (address & (PAGE - 1)), len);
   return true;
 }
 
