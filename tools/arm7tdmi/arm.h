@@ -332,8 +332,10 @@ template <uint32_t Key, class B, class In = Word>
   uint32_t loaded_pc = 0;
   if constexpr (load) {
     [[maybe_unused]] const uint8_t* loaded = nullptr;
-    if constexpr (block)
-      loaded = static_cast<const uint8_t*>(bus.read_block(first, words, list == 0x8000 && span == 0x40 ? 1 : span / 4));
+    if constexpr (block) {
+      const uint32_t n = list == 0x8000 && span == 0x40 ? 1 : span / 4;  // an empty list: r15 alone
+      loaded = static_cast<const uint8_t*>(bus.read_block(first, words, n));
+    }
     [[maybe_unused]] uint32_t i = 0;
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));

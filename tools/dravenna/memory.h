@@ -296,8 +296,10 @@ class Memory : public arm7tdmi::Bus<Memory> {
 
   // The words of a block transfer (n from 1 to 16, from a multiple of 4):
   // the same as n read32 or write32 in ascending order. A run inside one
-  // page of region bytes is copied at once, and the co-processor's host
-  // port takes a run of stores in one call; any other run goes word by word.
+  // page of region bytes is read where it lies and stored at once, the
+  // co-processor's host port takes a run of stores in one call, and a run
+  // of stores into a page handed out as code is one store there; any other
+  // run goes word by word.
   [[gnu::always_inline]] const void* read_block(uint32_t address, uint32_t* out, uint32_t n) {
     if (fast_paths && within_page(address, n)) {
       if (const uint8_t* p = flat_read_ptr(address)) return p;
