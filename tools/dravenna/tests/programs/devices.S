@@ -407,8 +407,8 @@ block_transfers:
         stmia   r10!, {r1, r2}
         ldmda   r10!, {r3, r4}
         stmia   r9!, {r9, r10}          @ the base first: its value before
-        stmia   r9!, {r8, r9}           @ not first: the written-back value
-        ldmdb   r9!, {r8, r9}           @ loaded: no writeback
+        .inst   0xe8a90300              @ stmia r9!, {r8, r9}: not first, the written-back value
+        .inst   0xe9390300              @ ldmdb r9!, {r8, r9}: loaded, no writeback
         eor     r0, r1, r2, ror #3
         eor     r0, r0, r3, ror #5
         eor     r0, r0, r4, ror #7
