@@ -209,7 +209,9 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
       while (stop == Stop::budget_exhausted()) stop = batched->run(slice);
       EXPECT_EQ(stop, Stop::returned()) << "slices of " << slice << ", record " << record;
       EXPECT_TRUE(state(*batched) == state(*single)) << "slices of " << slice << ", record " << record;
-      if (record) EXPECT_EQ(batched->novelty, single->novelty) << "slices of " << slice;
+      if (record) {
+        EXPECT_EQ(batched->novelty, single->novelty) << "slices of " << slice;
+      }
     }
   }
 }
