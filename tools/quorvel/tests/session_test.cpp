@@ -207,7 +207,9 @@ TEST(Session, SnapshotsThatCannotBeUsed) {
     ThreadRun r;
     r(snapshot_run(files, snap));
     EXPECT_EQ(r.sh.err.str(), c.err());
-    if (c.kept) EXPECT_EQ(held(), before);
+    if (c.kept) {
+      EXPECT_EQ(held(), before);
+    }
     EXPECT_EQ(r.seen.front().phase, Phase::booting(250'000));
     EXPECT_EQ(r.out().phase, Phase::running());
     EXPECT_EQ(r.first_line(), "headless: BudgetExhausted after 500000 instructions\n");
