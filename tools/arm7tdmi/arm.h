@@ -317,7 +317,7 @@ template <uint32_t Key, class B, class In = Word>
   const uint32_t span = in.span();
   const uint32_t base = in.operand(cpu, rn);
   const uint32_t final_base = up ? base + span : base - span;
-  uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - span : base - span + 4);
+  const uint32_t address = up ? (pre ? base + 4 : base) : (pre ? base - span : base - span + 4);
 
   const bool loads_pc = load && (list & 0x8000);
   const bool user_bank = s_bit && !loads_pc;
@@ -325,26 +325,13 @@ template <uint32_t Key, class B, class In = Word>
   const bool switch_bank = user_bank && (cpu.cpsr & CPSR_MODE_MASK) != uint32_t(Mode::User);
   if (switch_bank) cpu.switch_mode(mode, Mode::User);
 
-  // Without the bus's block hook, one word access per register as it goes.
-  constexpr bool block = BlockHook<B>;
-  [[maybe_unused]] const uint32_t first = address & ~3u;
-  [[maybe_unused]] uint32_t words[16];
   uint32_t loaded_pc = 0;
   if constexpr (load) {
-    [[maybe_unused]] const uint8_t* loaded = nullptr;
-    if constexpr (block) {
-      const uint32_t n = list == 0x8000 && span == 0x40 ? 1 : span / 4;  // an empty list: r15 alone
-      loaded = static_cast<const uint8_t*>(bus.read_block(first, words, n));
-    }
-    [[maybe_unused]] uint32_t i = 0;
+    const uint32_t n = list == 0x8000 && span == 0x40 ? 1 : span / 4;  // an empty list: r15 alone
+    BlockLoad<B> words(bus, address, n);
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
-      uint32_t value;
-      if constexpr (block)
-        std::memcpy(&value, loaded + 4 * i++, 4);
-      else
-        value = bus.read32(address);
-      address += 4;
+      const uint32_t value = words.next();
       if (r == 15) {
         loaded_pc = value;
         cpu.regs[15] = value & ~3u;
@@ -355,18 +342,14 @@ template <uint32_t Key, class B, class In = Word>
     }
   } else {
     const uint32_t lowest = uint32_t(std::countr_zero(list));
-    [[maybe_unused]] uint32_t i = 0;
+    BlockStore<B> words(bus, address);
     for (uint32_t rest = list; rest; rest &= rest - 1) {
       const uint32_t r = uint32_t(std::countr_zero(rest));
       uint32_t value = in.operand_late(cpu, r);
       if (writeback && r == rn && r != lowest) value = final_base;
-      if constexpr (block)
-        words[i++] = value;
-      else
-        bus.write32(address, value);
-      address += 4;
+      words.next(value);
     }
-    if constexpr (block) bus.write_block(first, words, i);
+    words.finish();
   }
 
   if (switch_bank) cpu.switch_mode(Mode::User, mode);

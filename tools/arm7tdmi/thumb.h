@@ -247,24 +247,19 @@ template <uint32_t Key, class B, class In = Half>
   constexpr bool pop = Key & 8, extra = Key & 1;
   const uint32_t list = in.h & 0xFF;
   const uint32_t count = in.count() + (extra ? 1 : 0);
+  if (!extra && count == 0) return;  // PUSH {} and POP {} move nothing
   if constexpr (!pop) {
-    uint32_t address = cpu.regs[13] - 4 * count;
+    const uint32_t address = cpu.regs[13] - 4 * count;
     cpu.regs[13] = address;
-    for (uint32_t rest = list; rest; rest &= rest - 1) {
-      const uint32_t r = uint32_t(std::countr_zero(rest));
-      bus.write32(address, cpu.regs[r]);
-      address += 4;
-    }
-    if constexpr (extra) bus.write32(address, cpu.regs[14]);
+    BlockStore<B> words(bus, address);
+    for (uint32_t rest = list; rest; rest &= rest - 1) words.next(cpu.regs[std::countr_zero(rest)]);
+    if constexpr (extra) words.next(cpu.regs[14]);
+    words.finish();
   } else {
-    uint32_t address = cpu.regs[13];
-    for (uint32_t rest = list; rest; rest &= rest - 1) {
-      const uint32_t r = uint32_t(std::countr_zero(rest));
-      cpu.regs[r] = bus.read32(address);
-      address += 4;
-    }
+    BlockLoad<B> words(bus, cpu.regs[13], count);
+    for (uint32_t rest = list; rest; rest &= rest - 1) cpu.regs[std::countr_zero(rest)] = words.next();
     if constexpr (extra) {
-      cpu.regs[15] = bus.read32(address) & ~1u;
+      cpu.regs[15] = words.next() & ~1u;
       cpu.pc_written = true;
     }
     cpu.regs[13] += 4 * count;
@@ -278,27 +273,29 @@ template <uint32_t Key, class B, class In = Half>
   constexpr bool load = Key & 8;
   constexpr uint32_t rb = Key & 7;
   const uint32_t list = in.h & 0xFF;
-  uint32_t address = cpu.regs[rb];
+  const uint32_t address = cpu.regs[rb];
   if (list == 0) {
     if constexpr (load) {
-      cpu.regs[15] = bus.read32(address) & ~1u;
+      cpu.regs[15] = BlockLoad<B>(bus, address, 1).next() & ~1u;
       cpu.pc_written = true;
     } else {
-      bus.write32(address, in.pc(cpu) + 4);
+      BlockStore<B> words(bus, address);
+      words.next(in.pc(cpu) + 4);
+      words.finish();
     }
     cpu.regs[rb] = address + 0x40;
     return;
   }
-  const uint32_t final_base = address + 4 * in.count();
-  for (uint32_t rest = list; rest; rest &= rest - 1) {
-    const uint32_t r = uint32_t(std::countr_zero(rest));
-    if constexpr (load)
-      cpu.regs[r] = bus.read32(address);
-    else
-      bus.write32(address, cpu.regs[r]);
-    address += 4;
+  const uint32_t count = in.count();
+  if constexpr (load) {
+    BlockLoad<B> words(bus, address, count);
+    for (uint32_t rest = list; rest; rest &= rest - 1) cpu.regs[std::countr_zero(rest)] = words.next();
+  } else {
+    BlockStore<B> words(bus, address);
+    for (uint32_t rest = list; rest; rest &= rest - 1) words.next(cpu.regs[std::countr_zero(rest)]);
+    words.finish();
   }
-  if (!load || !(list & (1u << rb))) cpu.regs[rb] = final_base;
+  if (!load || !(list & (1u << rb))) cpu.regs[rb] = address + 4 * count;
 }
 
 // Formats 16 and 17: Bcond; condition 14 is undefined, 15 is SWI.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "alu.h"
+#include "bus.h"
 
 namespace arm7tdmi {
 
@@ -41,5 +43,61 @@ template <class B>
 void store_halfword(B& bus, uint32_t address, uint32_t value) {
   bus.write16(address & ~1u, uint16_t(value));
 }
+
+// The words of a block transfer (LDM, STM, PUSH, POP, LDMIA, STMIA), in
+// ascending address order from `address`: a bus with the block hook gets
+// them as one call from the word holding it, any other bus one read32 or
+// write32 per word as the registers go.
+template <class B>
+class BlockLoad {
+ public:
+  // n: the number of words, 1 to 16.
+  [[gnu::always_inline]] BlockLoad(B& bus, uint32_t address, uint32_t n) : bus_(bus), address_(address) {
+    if constexpr (hooked) loaded_ = static_cast<const uint8_t*>(bus.read_block(address & ~3u, words_, n));
+  }
+  [[gnu::always_inline]] uint32_t next() {
+    uint32_t value;
+    if constexpr (hooked) {
+      std::memcpy(&value, loaded_, 4);
+      loaded_ += 4;
+    } else {
+      value = bus_.read32(address_);
+      address_ += 4;
+    }
+    return value;
+  }
+
+ private:
+  static constexpr bool hooked = BlockHook<B>;
+  B& bus_;
+  uint32_t address_;
+  const uint8_t* loaded_ = nullptr;
+  uint32_t words_[16];
+};
+
+template <class B>
+class BlockStore {
+ public:
+  [[gnu::always_inline]] BlockStore(B& bus, uint32_t address) : bus_(bus), address_(address) {}
+  [[gnu::always_inline]] void next(uint32_t value) {
+    if constexpr (hooked) {
+      words_[n_++] = value;
+    } else {
+      bus_.write32(address_, value);
+      address_ += 4;
+    }
+  }
+  // After the last word (at least one): a hooked bus gets them all.
+  [[gnu::always_inline]] void finish() {
+    if constexpr (hooked) bus_.write_block(address_ & ~3u, words_, n_);
+  }
+
+ private:
+  static constexpr bool hooked = BlockHook<B>;
+  B& bus_;
+  uint32_t address_;
+  uint32_t n_ = 0;
+  uint32_t words_[16];
+};
 
 }  // namespace arm7tdmi

@@ -246,16 +246,18 @@ TEST(BusAccess, EmptyListTransfersR15AloneAcrossSixteenWords) {
   EXPECT_TRUE(loader.pc_written);
 }
 
-// A bus's block hook gets each LDM and STM as one call for the word
-// accesses the core would make without it, from the word holding the first
-// address, and the core ends up as it would.
+// A bus's block hook gets each LDM, STM, PUSH, POP, LDMIA and STMIA that
+// moves words as one call for the word accesses the core would make
+// without it, from the word holding the first address, and the core ends up
+// as it would.
 TEST(BusAccess, BlockTransfersAreOneCallForTheirWords) {
   struct Case {
     const char* name;
     uint32_t word;
     bool irq_mode;  // else System; IRQ's SPSR names System in Thumb state
     uint32_t r0;    // the base, when it is r0
-    uint32_t words;
+    uint32_t words;  // none: no call
+    bool thumb = false;  // `word` a halfword; sp = 0x20D0
   };
   const std::vector<Case> cases = {
       {"STMIA", 0xE8800006, false, 0x2000, 2},
@@ -274,6 +276,21 @@ TEST(BusAccess, BlockTransfersAreOneCallForTheirWords) {
       {"LDMIB user bank", 0xE9D07F00, true, 0x2000, 7},
       {"LDMDA! empty list", 0xE8300000, false, 0x2000, 1},
       {"LDMIA at an unaligned base", 0xE890000C, false, 0x2003, 2},
+      {"PUSH", 0xB425, false, 0x2000, 3, true},
+      {"PUSH with lr", 0xB582, false, 0x2000, 3, true},
+      {"PUSH all eight and lr", 0xB5FF, false, 0x2000, 9, true},
+      {"PUSH {}", 0xB400, false, 0x2000, 0, true},
+      {"POP", 0xBC18, false, 0x2000, 2, true},
+      {"POP with pc", 0xBD41, false, 0x2000, 3, true},
+      {"POP {}", 0xBC00, false, 0x2000, 0, true},
+      {"Thumb STMIA the base in the list, lowest", 0xC00B, false, 0x2000, 3, true},
+      {"Thumb STMIA the base in the list, not lowest", 0xC103, false, 0x2000, 2, true},
+      {"Thumb STMIA the base out of the list", 0xC2F0, false, 0x2000, 4, true},
+      {"Thumb STMIA at an unaligned base", 0xC006, false, 0x2002, 2, true},
+      {"Thumb STMIA empty list", 0xC200, false, 0x2000, 1, true},
+      {"Thumb LDMIA the base loaded", 0xC803, false, 0x2000, 2, true},
+      {"Thumb LDMIA the base out of the list", 0xCB26, false, 0x2000, 3, true},
+      {"Thumb LDMIA empty list", 0xCA00, false, 0x2000, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +306,10 @@ TEST(BusAccess, BlockTransfersAreOneCallForTheirWords) {
         cpu.regs[14] = 0x2300;
       }
       cpu.regs[0] = c.r0;
-      run_arm(bus, c.word, cpu);
+      if (c.thumb)
+        run_thumb(bus, uint16_t(c.word), cpu);
+      else
+        run_arm(bus, c.word, cpu);
       return cpu;
     };
     RecordingBus words;
@@ -299,12 +319,17 @@ TEST(BusAccess, BlockTransfersAreOneCallForTheirWords) {
     EXPECT_EQ(by_block.save(), by_word.save());
     EXPECT_EQ(blocks.memory, words.memory);
     ASSERT_EQ(blocks.log.size(), words.log.size());
-    for (size_t i = 0; i < words.log.size(); ++i)
-      EXPECT_EQ(blocks.log[i], (Access{words.log[i].op, words.log[i].address & ~3u}));
-    const bool load = c.word & (1u << 20);
-    ASSERT_EQ(blocks.blocks.size(), 1u);
-    EXPECT_EQ(blocks.blocks[0], (Access{load ? "read_block" : "write_block", words.log[1].address & ~3u}));
-    EXPECT_EQ(blocks.counts, std::vector<uint32_t>{c.words});
+    const size_t fetch = c.thumb ? 2 : 1;  // a halfword fetch is two byte reads
+    for (size_t i = 0; i < words.log.size(); ++i) {
+      const Access& word = words.log[i];
+      EXPECT_EQ(blocks.log[i], (Access{word.op, i < fetch ? word.address : word.address & ~3u}));
+    }
+    const bool load = c.word & (c.thumb ? 1u << 11 : 1u << 20);
+    EXPECT_EQ(blocks.counts, c.words ? std::vector<uint32_t>{c.words} : std::vector<uint32_t>{});
+    if (c.words) {
+      ASSERT_EQ(blocks.blocks.size(), 1u);
+      EXPECT_EQ(blocks.blocks[0], (Access{load ? "read_block" : "write_block", words.log[fetch].address & ~3u}));
+    }
   }
 }
 
