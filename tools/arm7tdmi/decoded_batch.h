@@ -594,21 +594,29 @@ template <auto Handler, auto Attempted, bool Loads, bool HighRd, Effects E, bool
   return after<true, Effects{E.writes_pc, false, false}>(cpu, t, e, pc, left);
 }
 
+// The jump of a branch that lands in its own page: the entry is the
+// branch's own plus the distance in its fields, so of enter only the gate
+// is asked. r15 and pc_written are left to the chain's end.
+template <State S, class B, class G>
+[[gnu::always_inline]] inline void land_near(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  constexpr bool thumb = S == State::Thumb;
+  const uint32_t target = pc + e->value;  // r15 between steps
+  if (!arrive<false, S, true>(cpu, t, target, target, thumb, left)) return;
+  int32_t bytes;
+  std::memcpy(&bytes, e->fields, 4);
+  return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + (thumb ? 2 : 4),
+                  left);
+}
+
 // B, and Bcond (Cond below 14) whose condition passes, to an instruction
-// of the same page: the entry is the branch's own plus what the branch adds,
-// so of enter only the gate is asked. r15 and pc_written are left to the
-// chain's end.
+// of the same page.
 template <uint32_t Cond, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void near_branch(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
   if constexpr (Cond < 14) {
     if (!cpu.passes<true>(Cond)) return after<true, Effects{false, false, false}>(cpu, t, e, pc, left);
   }
-  const uint32_t target = pc + e->value;  // r15 between steps
-  if (!arrive<false, State::Thumb, true>(cpu, t, target, target, true, --left)) return;
-  int32_t bytes;
-  std::memcpy(&bytes, e->fields, 4);
-  return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + 2, left);
+  return land_near<State::Thumb>(cpu, t, e, pc, left - 1);
 }
 
 // Whether the branch of a B or Bcond at `index` of a page lands in it.
@@ -629,11 +637,7 @@ template <bool WithLink, class B, class G>
                                                    uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
   if constexpr (WithLink) cpu.regs[14] = pc;
-  const uint32_t target = pc + e->value;  // r15 between steps
-  if (!arrive<false, State::Arm, true>(cpu, t, target, target, false, --left)) return;
-  int32_t bytes;
-  std::memcpy(&bytes, e->fields, 4);
-  return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + 4, left);
+  return land_near<State::Arm>(cpu, t, e, pc, left - 1);
 }
 
 // How many entries an ARM B or BL moves on; a whole page for any other word.

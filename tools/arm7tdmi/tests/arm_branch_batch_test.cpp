@@ -3,7 +3,6 @@
 // where stepping ends, at the edges of a page and of a chain too.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -15,7 +14,8 @@
 namespace arm7tdmi {
 namespace {
 
-using testing::DecodingGate;
+using testing::CHAIN_LENGTHS;
+using testing::run_in_slices;
 using testing::FlatBus;
 
 constexpr uint32_t STOP = 0x3000;  // lr; never code
@@ -33,21 +33,6 @@ constexpr uint32_t branch(uint32_t cond, bool link, uint32_t from, uint32_t to) 
 }
 
 using Code = std::vector<std::pair<uint32_t, uint32_t>>;  // address, word
-
-// Runs `batched` in chains of at most `slice` instructions until it reaches
-// STOP, stepping `stepped` as far after each, and compares the two.
-void run_in_slices(Cpu& batched, FlatBus& batched_bus, Cpu& stepped, FlatBus& stepped_bus, uint64_t slice) {
-  DecodingGate gate{batched_bus};
-  gate.refuse_pc = STOP;
-  for (int chains = 0; batched.regs[15] != STOP; ++chains) {
-    ASSERT_LT(chains, 1000) << "never reached the stop";
-    gate.asked = 0;
-    const uint64_t ran = batched.run(batched_bus, gate, slice);
-    for (uint64_t i = 0; i < ran; ++i) stepped.step(stepped_bus);
-    ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
-  }
-  EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
-}
 
 TEST(ArmBatch, BranchesAtPageEdgesRunAsTheyStep) {
   struct Case {
@@ -89,7 +74,7 @@ TEST(ArmBatch, BranchesAtPageEdgesRunAsTheyStep) {
     SCOPED_TRACE(c.name);
     FlatBus bus(1u << 16);
     for (auto [address, word] : c.code) bus.write32(address, word);
-    for (uint64_t slice : {1, 2, 3, 5, 1000}) {
+    for (uint64_t slice : CHAIN_LENGTHS) {
       SCOPED_TRACE(slice);
       FlatBus batched_bus = bus, stepped_bus = bus;
       Cpu batched;
@@ -99,7 +84,7 @@ TEST(ArmBatch, BranchesAtPageEdgesRunAsTheyStep) {
       batched.regs[14] = STOP;
       batched.regs[15] = c.entry;
       Cpu stepped = batched;
-      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice);
+      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice, STOP);
       EXPECT_EQ(batched.regs[2], c.r2);
     }
   }

@@ -74,3 +74,28 @@ namespace arm7tdmi {
 extern template uint64_t Cpu::run(testing::FlatBus&, testing::FetchingGate&, uint64_t);
 extern template uint64_t Cpu::run(testing::FlatBus&, testing::DecodingGate&, uint64_t);
 }  // namespace arm7tdmi
+
+namespace arm7tdmi::testing {
+
+// The chain lengths the branch tests run their code in: single steps, short
+// chains that end between a branch and its target, and whole runs.
+inline constexpr uint64_t CHAIN_LENGTHS[] = {1, 2, 3, 5, 1000};
+
+// Runs `batched` through a decoding gate in chains of at most `slice`
+// instructions until it reaches `stop`, stepping `stepped` as far after
+// each, and compares the two cores and their RAM.
+inline void run_in_slices(Cpu& batched, FlatBus& batched_bus, Cpu& stepped, FlatBus& stepped_bus, uint64_t slice,
+                          uint32_t stop) {
+  DecodingGate gate{batched_bus};
+  gate.refuse_pc = stop;
+  for (int chains = 0; batched.regs[15] != stop; ++chains) {
+    ASSERT_LT(chains, 1000) << "never reached the stop";
+    gate.asked = 0;
+    const uint64_t ran = batched.run(batched_bus, gate, slice);
+    for (uint64_t i = 0; i < ran; ++i) stepped.step(stepped_bus);
+    ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
+  }
+  EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
+}
+
+}  // namespace arm7tdmi::testing

@@ -15,7 +15,8 @@
 namespace arm7tdmi {
 namespace {
 
-using testing::DecodingGate;
+using testing::CHAIN_LENGTHS;
+using testing::run_in_slices;
 using testing::FlatBus;
 
 constexpr uint32_t STOP = 0x3000;  // lr; never code
@@ -56,23 +57,6 @@ Cpu thumb_core(uint32_t entry, uint32_t r0, uint32_t r1) {
   cpu.regs[15] = entry;
   return cpu;
 }
-
-// Runs `batched` in chains of at most `slice` instructions until it reaches
-// STOP, stepping `stepped` as far after each, and compares the two.
-void run_in_slices(Cpu& batched, FlatBus& batched_bus, Cpu& stepped, FlatBus& stepped_bus, uint64_t slice) {
-  DecodingGate gate{batched_bus};
-  gate.refuse_pc = STOP;
-  for (int chains = 0; batched.regs[15] != STOP; ++chains) {
-    ASSERT_LT(chains, 1000) << "never reached the stop";
-    gate.asked = 0;
-    const uint64_t ran = batched.run(batched_bus, gate, slice);
-    for (uint64_t i = 0; i < ran; ++i) stepped.step(stepped_bus);
-    ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
-  }
-  EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
-}
-
-constexpr uint64_t SLICES[] = {1, 2, 3, 5, 1000};
 
 TEST(ThumbBatch, BranchesAtPageEdgesRunAsTheyStep) {
   struct Case {
@@ -115,11 +99,11 @@ TEST(ThumbBatch, BranchesAtPageEdgesRunAsTheyStep) {
     SCOPED_TRACE(c.name);
     FlatBus bus(1u << 16);
     for (auto [address, half] : c.code) bus.write16(address, half);
-    for (uint64_t slice : SLICES) {
+    for (uint64_t slice : CHAIN_LENGTHS) {
       SCOPED_TRACE(slice);
       FlatBus batched_bus = bus, stepped_bus = bus;
       Cpu batched = thumb_core(c.entry, c.r0, 0), stepped = batched;
-      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice);
+      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice, STOP);
       EXPECT_EQ(batched.regs[2], c.r2);
     }
   }
@@ -132,7 +116,7 @@ TEST(ThumbBatch, AStoreIntoTheSecondHalfOfABlRunsTheNewBranch) {
                     Code{{0x1006, BX_R4}, {0x1800, movs_r2(1)}, {0x1802, BX_LR}, {0x1A00, movs_r2(2)}, {0x1A02, BX_LR}};
   FlatBus bus(1u << 16);
   for (auto [address, half] : code) bus.write16(address, half);
-  for (uint64_t slice : SLICES) {
+  for (uint64_t slice : CHAIN_LENGTHS) {
     SCOPED_TRACE(slice);
     FlatBus batched_bus = bus, stepped_bus = bus;
     // The first round stores the second half that is there and decodes the
@@ -140,7 +124,7 @@ TEST(ThumbBatch, AStoreIntoTheSecondHalfOfABlRunsTheNewBranch) {
     uint32_t r2 = 1;
     for (uint16_t stored : {bl_second(0x1002, 0x1800), bl_second(0x1002, 0x1A00)}) {
       Cpu batched = thumb_core(0x1000, 0x1004, stored), stepped = batched;
-      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice);
+      run_in_slices(batched, batched_bus, stepped, stepped_bus, slice, STOP);
       EXPECT_EQ(batched.regs[2], r2++);
     }
   }
