@@ -160,8 +160,9 @@ void Machine::service_interrupts() {
 void Machine::note_tick(uint32_t now, bool irq) {
   uint32_t ahead = 0x80000000u;  // none: a whole tick again in half the clock's range
   const auto consider = [&](uint32_t deadline) { ahead = std::min(ahead, deadline - now); };
-  for (uint32_t next : timer_next)
-    if (next != TIMER_IDLE && next != TIMER_SPENT) consider(next);
+  for (uint32_t i = 0; i < 2; ++i)
+    if (timer_next[i] != TIMER_IDLE && timer_next[i] != TIMER_SPENT && !((tick_left_.rearm >> i) & 1))
+      consider(timer_next[i]);
   if (mem.ide_irq_due) consider(*mem.ide_irq_due);
   tick_left_.icount_due = ~uint64_t(0);
   if (const auto& wheel = mem.clickwheel) {
@@ -220,6 +221,11 @@ void Machine::run_pp_dma(TickWords& words) {
 }
 
 void Machine::run_timers(TickWords& words, uint32_t now) {
+  // Consecutive ticks are at least this many microseconds apart, and a
+  // deadline lies at most two past now + period (deadline_after): a period
+  // shorter by that makes every tick after a due one due as well.
+  const uint64_t tick_usec = TICK_INSTRUCTIONS / std::max<uint64_t>(instr_per_usec, 1);
+  tick_left_.rearm = 0;
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t cfg = words.read(TIMER_WORDS + i);
     uint32_t& next = timer_next[i];
@@ -228,13 +234,26 @@ void Machine::run_timers(TickWords& words, uint32_t now) {
       continue;
     }
     const uint32_t period = (cfg & TIMER_PERIOD_MASK) + 1;
+    const uint32_t line = 1u << (TIMER1_IRQ + i);
     if (next == TIMER_IDLE) {
       next = deadline_after(now, period);
     } else if (next != TIMER_SPENT && is_due(now, next)) {
-      mem.int_pending |= 1u << (TIMER1_IRQ + i);
+      mem.int_pending |= line;
       next = (cfg & TIMER_REPEAT) ? deadline_after(now, period) : TIMER_SPENT;
     }
+    if ((cfg & TIMER_REPEAT) && next != TIMER_SPENT && (mem.int_pending & line) && period + 2 <= tick_usec) {
+      tick_left_.rearm |= uint8_t(1u << i);
+      tick_left_.period[i] = period;
+    }
   }
+}
+
+// Each passed-over tick finds such a timer due once it has come and arms it
+// from its own clock, so the last one's clock alone decides.
+void Machine::rearm_timers(uint32_t now) {
+  for (uint32_t i = 0; i < 2; ++i)
+    if (((tick_left_.rearm >> i) & 1) && is_due(now, timer_next[i]))
+      timer_next[i] = deadline_after(now, tick_left_.period[i]);
 }
 
 }  // namespace dravenna

@@ -18,9 +18,10 @@ add_arm_fixture(machine_sum_thumb SOURCES tests/programs/sum.c ADDRESS 0x1000000
 add_arm_fixture(machine_batch SOURCES tests/programs/batch.S ADDRESS 0x10000000)
 add_arm_fixture(machine_devices SOURCES tests/programs/devices.S ADDRESS 0x00000000)
 add_arm_fixture(machine_ticks SOURCES tests/programs/ticks.S ADDRESS 0x00000000)
+add_arm_fixture(machine_fast_timers SOURCES tests/programs/fast_timers.S ADDRESS 0x00000000)
 if(VELMORA_TESTS)
   target_use_arm_fixtures(dravenna_machine_test machine_rom machine_sum_arm machine_sum_thumb machine_batch
-                          machine_devices machine_ticks)
+                          machine_devices machine_ticks machine_fast_timers)
 endif()
 
 # Speed of the machine against the bare core (a program, not a test).

@@ -212,8 +212,12 @@ Stop Machine::run(uint64_t budget) {
 
   uint64_t n = 0;
   while (n < budget) {
-    if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0 && !tick_idle(mem.icount, cpu.cpsr & arm7tdmi::CPSR_I))
-      service_interrupts();
+    if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0) {
+      if (!tick_idle(mem.icount, cpu.cpsr & arm7tdmi::CPSR_I))
+        service_interrupts();
+      else if (tick_left_.rearm)
+        rearm_timers(mem.usec);
+    }
     // The budget's last instruction is the loop's, which leaves pc published.
     if (const uint64_t ran = run_page(budget - n - 1, ticking, quotient, remainder, divisor)) {
       n += ran;
@@ -305,6 +309,9 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
   if (ran) {
     gate.clock_to(ran - 1);
     mem.icount = executed + ran - 1;
+    // The ticks passed over come before instructions 1 to ran - 1.
+    const uint64_t last_tick = (executed + ran - 1) & ~uint64_t(TICK_INSTRUCTIONS - 1);
+    if (tick_left_.rearm && last_tick > executed) rearm_timers(uint32_t(last_tick / divisor) + mem.slept_usec);
   }
   return ran;
 }

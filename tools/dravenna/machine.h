@@ -152,6 +152,9 @@ class Machine {
   class TickWords;
   void run_pp_dma(TickWords& words);
   void run_timers(TickWords& words, uint32_t now);
+  // What the passed-over ticks up to the one that sees the clock at `now`
+  // leave of the timers that only re-arm (TickLeft::rearm).
+  void rearm_timers(uint32_t now);
   void note_tick(uint32_t now, bool irq);
   bool tick_idle(uint64_t icount, bool irq_masked) const;
   uint64_t idle_span(uint64_t quotient, uint64_t divisor) const;
@@ -164,11 +167,16 @@ class Machine {
   bool tick_words_plain_ = false;  // all of them: the tick's own reads have no effects
   // What the last whole tick left. A tick changes nothing while nothing has
   // marked it dirty (Memory::tick_dirty), no deadline has come, and no IRQ
-  // is offered that the core would take.
+  // is offered that the core would take; nothing but the re-arming of a
+  // timer that repeats faster than the ticks come, with its line already
+  // raised: each tick then finds it due and arms it a period after its own
+  // clock, whatever ticks came before.
   struct TickLeft {
-    uint32_t usec_due = 0;    // the nearest deadline in microseconds
+    uint32_t usec_due = 0;    // the nearest deadline in microseconds, of the other timers too
     uint64_t icount_due = 0;  // the click wheel's next scripted step
     bool irq = false;         // an enabled line is pending
+    uint8_t rearm = 0;        // bit i: TIMER1 + i only re-arms, with period[i]
+    std::array<uint32_t, 2> period{};
   } tick_left_;
 };
 

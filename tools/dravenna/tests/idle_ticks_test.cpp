@@ -1,4 +1,5 @@
-// The run loop passes over an interrupt tick that would change nothing. One
+// The run loop passes over an interrupt tick that would change nothing, or
+// nothing but a timer's next deadline. One
 // ROM that keeps every source of the tick busy, run on a machine that passes
 // over idle ticks and on one that runs every tick whole, must leave the same
 // snapshot, byte for byte, at every checkpoint, the same click wheel, and
@@ -124,6 +125,76 @@ INSTANTIATE_TEST_SUITE_P(Runs, IdleTicks,
                          ::testing::Values(Form{"WholeRun", INSTRUCTIONS, 10, false},
                                            Form{"OddSlices", 99'991, 10, false}, Form{"ShortSlices", 997, 5, false},
                                            Form{"SlowClock", 99'991, 75, false}, Form{"Restored", 99'991, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Timers that repeat faster than the ticks come, with their lines already
+// raised: a tick passed over only re-arms them, from its own clock. Passed
+// over in batches or one iteration at a time, they must leave what every
+// tick run whole leaves: the same deadlines whenever a run returns, and the
+// same snapshot.
+constexpr uint32_t CHECK = 0x10200000;  // +0 the folded reads, +4 IRQs taken
+constexpr uint64_t TIMER_INSTRUCTIONS = 600'000;
+
+struct Pace {
+  const char* name;
+  uint64_t slice;
+  uint64_t instr_per_usec;
+  bool fast;            // batches and the fast paths on
+  uint32_t slept_usec;  // where the clock starts
+};
+
+class FastTimers : public ::testing::TestWithParam<Pace> {
+ protected:
+  drive_image::Folder folder;
+  std::string drive = folder.make_filled("drive.img", 64);
+
+  std::unique_ptr<Machine> build(bool full, bool fast) {
+    auto m = rom_machine::build("machine_fast_timers", rom_machine::Boot::Page, drive);
+    m->instr_per_usec = GetParam().instr_per_usec;
+    m->mem.slept_usec = GetParam().slept_usec;
+    m->mem.fast_paths = fast;
+    m->full_ticks = full;
+    m->watch(0x18);  // the IRQ vector
+    return m;
+  }
+};
+
+TEST_P(FastTimers, ReArmAsWholeTicksDo) {
+  const Pace& pace = GetParam();
+  auto passing = build(false, pace.fast);
+  auto whole = build(true, false);
+  const auto run = [&](Machine& m) {
+    const uint64_t budget = std::min(pace.slice, TIMER_INSTRUCTIONS - m.executed);
+    return m.executed == 0 ? m.call_with(0, {}, budget) : m.run(budget);
+  };
+  while (whole->executed < TIMER_INSTRUCTIONS) {
+    ASSERT_EQ(run(*passing), Stop::budget_exhausted());
+    ASSERT_EQ(run(*whole), Stop::budget_exhausted());
+    const uint64_t at = whole->executed;
+    ASSERT_EQ(passing->timer_next, whole->timer_next) << "at " << at;
+    ASSERT_EQ(passing->mem.usec, whole->mem.usec) << "at " << at;
+    ASSERT_EQ(passing->mem.slept_usec, whole->mem.slept_usec) << "at " << at;
+    ASSERT_EQ(passing->mem.int_pending, whole->mem.int_pending) << "at " << at;
+    if (at % 150'000 == 0 || at == TIMER_INSTRUCTIONS) {
+      ASSERT_TRUE(passing->snapshot() == whole->snapshot()) << "at " << at;
+    }
+  }
+  // The ROM did reach what it drives.
+  EXPECT_GT(passing->mem.read32(CHECK + 4), 20u) << "TIMER1 interrupts taken";
+  EXPECT_GT(passing->mem.sleeps, 20u);
+  EXPECT_EQ(passing->mem.sleeps, whole->mem.sleeps);
+  const auto irqs = [](const Machine& m) {
+    return std::vector<Arrival>(m.enter_log.sample().begin(), m.enter_log.sample().end());
+  };
+  EXPECT_EQ(irqs(*passing), irqs(*whole)) << "IRQs taken on other instructions";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FastTimers,
+                         ::testing::Values(Pace{"Batches", 99'991, 5, true, 0}, Pace{"ShortSlices", 997, 5, true, 0},
+                                           Pace{"OnlyTimer1Fast", 99'991, 10, true, 0},
+                                           Pace{"OneIterationAtATime", 9'973, 5, false, 0},
+                                           Pace{"ClockWraps", 4'099, 3, true, 0xFFFF0000},
+                                           Pace{"SlowerTicks", 99'991, 75, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
