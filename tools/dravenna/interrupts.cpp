@@ -75,38 +75,40 @@ std::span<const uint32_t> tick_addresses() { return TICK_ADDRESSES; }
 
 // The tick's own words as the bus's word accesses would read and store them:
 // at once where the word is region bytes for the machine's own accesses,
-// through the bus otherwise, looked up again whenever the layout changes
-// (a transfer may change it halfway through a tick).
+// through the bus otherwise. Looked up again whenever the layout has changed,
+// which only an access of the tick's through the bus can do (a transfer may
+// change it halfway through a tick): `refresh` follows each.
 class Machine::TickWords {
  public:
-  explicit TickWords(Machine& m) : m_(m) {}
+  explicit TickWords(Machine& m) : m_(m) { refresh(); }
 
   uint32_t read(uint32_t k) {
-    if (const uint8_t* p = host(k).read) {
+    if (const uint8_t* p = m_.tick_words_[k].read) {
       uint32_t v;
       std::memcpy(&v, p, 4);
       return v;
     }
-    return m_.mem.read32(TICK_ADDRESSES[k]);
+    const uint32_t v = m_.mem.read32(TICK_ADDRESSES[k]);
+    refresh();
+    return v;
   }
   void write(uint32_t k, uint32_t value) {
-    if (uint8_t* p = host(k).write) return std::memcpy(p, &value, 4), void();
+    if (uint8_t* p = m_.tick_words_[k].write) return std::memcpy(p, &value, 4), void();
     m_.mem.write32(TICK_ADDRESSES[k], value);
+    refresh();
+  }
+  void refresh() {
+    if (m_.tick_generation_ == m_.mem.cache_generation()) [[likely]]
+      return;
+    m_.tick_words_plain_ = true;
+    for (size_t i = 0; i < TICK_WORDS; ++i) {
+      m_.tick_words_[i] = m_.mem.internal_word(TICK_ADDRESSES[i]);
+      if (!m_.tick_words_[i].read || !m_.tick_words_[i].write) m_.tick_words_plain_ = false;
+    }
+    m_.tick_generation_ = m_.mem.cache_generation();
   }
 
  private:
-  const Memory::WordHost& host(uint32_t k) {
-    if (m_.tick_generation_ != m_.mem.cache_generation()) [[unlikely]] {
-      m_.tick_words_plain_ = true;
-      for (size_t i = 0; i < TICK_WORDS; ++i) {
-        m_.tick_words_[i] = m_.mem.internal_word(TICK_ADDRESSES[i]);
-        if (!m_.tick_words_[i].read || !m_.tick_words_[i].write) m_.tick_words_plain_ = false;
-      }
-      m_.tick_generation_ = m_.mem.cache_generation();
-    }
-    return m_.tick_words_[k];
-  }
-
   Machine& m_;
 };
 
@@ -137,6 +139,7 @@ void Machine::service_interrupts() {
 
   run_pp_dma(words);
   mem.service_clickwheel();
+  words.refresh();
   const uint32_t now = mem.usec;
   run_timers(words, now);
   if (mem.ide_irq_due && is_due(now, *mem.ide_irq_due)) mem.fire_ide_irq();
@@ -198,6 +201,7 @@ void Machine::run_pp_dma(TickWords& words) {
           else
             mem.write32(ram + off, mem.read32(per));
         }
+        words.refresh();
         words.write(word(CMD_WORD), cmd & ~DMA_CMD_START);
         words.write(word(STATUS_WORD), DMA_STATUS_INTR | (cmd & DMA_SIZE_MASK));
         cmd = words.read(word(CMD_WORD));

@@ -222,11 +222,6 @@ Stop Machine::run(uint64_t budget) {
     if (const uint64_t ran = run_page(budget - n - 1, ticking, quotient, remainder, divisor)) {
       n += ran;
       executed += ran;
-      remainder += ran;
-      while (remainder >= divisor) {
-        remainder -= divisor;
-        ++quotient;
-      }
       continue;
     }
     ++n;
@@ -269,7 +264,7 @@ Stop Machine::run(uint64_t budget) {
   return Stop::budget_exhausted();
 }
 
-uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor) {
+uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t& quotient, uint64_t& remainder, uint64_t divisor) {
   // Off: every instruction is the loop's.
   if (!mem.fast_paths || budget == 0) return 0;
 
@@ -281,7 +276,7 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
     if (window == 0 || since >= window - 1) return 0;
     limit = std::min(limit, window - 1 - since);
   }
-  PageGate gate{*this, mem, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
+  PageGate gate{*this, mem, nullptr, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
   const uint32_t pc = cpu.regs[15];
   if (!gate.turn_to(pc) || !gate.reach(pc & (cpu.thumb() ? ~1u : ~3u), 0)) return 0;
   // What the loop does for its first instruction, before moving the clock.
@@ -306,12 +301,21 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t quotient, uin
   mem.clock_sync_arg = &gate;
   const uint64_t ran = cpu.run(mem, gate, limit);
   mem.clock_sync = nullptr;
-  if (ran) {
+  if (ran == 0) return 0;
+  mem.icount = executed + ran - 1;
+  if (ticking) {
+    // The gate kept the clock, from quotient + slept time on: instruction
+    // next_tick of the batch is the next to reach a multiple of the divisor.
     gate.clock_to(ran - 1);
-    mem.icount = executed + ran - 1;
+    quotient += uint32_t(gate.usec - uint32_t(quotient) - mem.slept_usec);
+    remainder = divisor - (gate.next_tick - (ran - 1));
     // The ticks passed over come before instructions 1 to ran - 1.
     const uint64_t last_tick = (executed + ran - 1) & ~uint64_t(TICK_INSTRUCTIONS - 1);
     if (tick_left_.rearm && last_tick > executed) rearm_timers(uint32_t(last_tick / divisor) + mem.slept_usec);
+  } else {
+    remainder += ran;
+    quotient += remainder / divisor;
+    remainder %= divisor;
   }
   return ran;
 }

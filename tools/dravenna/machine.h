@@ -145,8 +145,9 @@ class Machine {
   // Runs the instructions from r15 on that need no per-iteration check
   // beyond their bucket of the page, the sleep request and the clock, at most
   // `budget` and never past the next tick or the idle stop; returns how many
-  // ran (0: none qualify).
-  uint64_t run_page(uint64_t budget, bool ticking, uint64_t quotient, uint64_t remainder, uint64_t divisor);
+  // ran (0: none qualify), with the clock's quotient and remainder moved on
+  // past them.
+  uint64_t run_page(uint64_t budget, bool ticking, uint64_t& quotient, uint64_t& remainder, uint64_t divisor);
   void sleep_skip();
   void note_arrival(uint32_t pc);
   class TickWords;

@@ -28,6 +28,7 @@ struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
   const BatchPage* runs = nullptr;  // the current page
+  const BatchPage* left = nullptr;  // the one before it, for a turn back
   uint32_t page = 0;
   uint64_t generation;
   uint64_t first;          // `executed` before the batch
@@ -53,9 +54,15 @@ struct Machine::PageGate {
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
     // The entry stays this page's while the batch is on it: only a turn to
-    // another page can reuse it.
-    const BatchPage* p = machine.batch_page(pc);
-    if (!p) return false;
+    // another page can reuse it. The record's bits do not change during a
+    // batch, so the page left last is still good while its entry holds it
+    // in this generation.
+    const BatchPage* p = left;
+    if (!p || p->page != (pc & ~(PAGE - 1)) || p->generation != mem.cache_generation()) [[unlikely]] {
+      p = machine.batch_page(pc);
+      if (!p) return false;
+    }
+    left = runs;
     runs = p;
     page = p->page;
     return true;
