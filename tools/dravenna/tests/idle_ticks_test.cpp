@@ -141,6 +141,7 @@ struct Pace {
   uint64_t instr_per_usec;
   bool fast;            // batches and the fast paths on
   uint32_t slept_usec;  // where the clock starts
+  bool restore;         // halfway each machine is carried over to a new one through its snapshot
 };
 
 class FastTimers : public ::testing::TestWithParam<Pace> {
@@ -178,10 +179,17 @@ TEST_P(FastTimers, ReArmAsWholeTicksDo) {
     if (at % 150'000 == 0 || at == TIMER_INSTRUCTIONS) {
       ASSERT_TRUE(passing->snapshot() == whole->snapshot()) << "at " << at;
     }
+    if (pace.restore && at == TIMER_INSTRUCTIONS / 2) {
+      for (auto* m : {&passing, &whole}) {
+        auto next = build(m == &whole, m == &passing && pace.fast);
+        ASSERT_TRUE(next->restore((*m)->snapshot()));
+        *m = std::move(next);
+      }
+    }
   }
   // The ROM did reach what it drives.
   EXPECT_GT(passing->mem.read32(CHECK + 4), 20u) << "TIMER1 interrupts taken";
-  EXPECT_GT(passing->mem.sleeps, 20u);
+  EXPECT_GT(passing->mem.sleeps, pace.restore ? 5u : 20u) << "since the last restore";
   EXPECT_EQ(passing->mem.sleeps, whole->mem.sleeps);
   const auto irqs = [](const Machine& m) {
     return std::vector<Arrival>(m.enter_log.sample().begin(), m.enter_log.sample().end());
@@ -190,11 +198,13 @@ TEST_P(FastTimers, ReArmAsWholeTicksDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FastTimers,
-                         ::testing::Values(Pace{"Batches", 99'991, 5, true, 0}, Pace{"ShortSlices", 997, 5, true, 0},
-                                           Pace{"OnlyTimer1Fast", 99'991, 10, true, 0},
-                                           Pace{"OneIterationAtATime", 9'973, 5, false, 0},
-                                           Pace{"ClockWraps", 4'099, 3, true, 0xFFFF0000},
-                                           Pace{"SlowerTicks", 99'991, 75, true, 0}),
+                         ::testing::Values(Pace{"Batches", 99'991, 5, true, 0, false},
+                                           Pace{"ShortSlices", 997, 5, true, 0, false},
+                                           Pace{"OnlyTimer1Fast", 99'991, 10, true, 0, false},
+                                           Pace{"OneIterationAtATime", 9'973, 5, false, 0, false},
+                                           Pace{"ClockWraps", 4'099, 3, true, 0xFFFF0000, false},
+                                           Pace{"SlowerTicks", 99'991, 75, true, 0, false},
+                                           Pace{"Restored", 10'000, 5, true, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
