@@ -144,13 +144,13 @@ class Bcm {
     // acts on.
     if ((off & REGISTER_SELECT) == DATA && uint64_t(wr_addr) + 4 * n <= BOOT_TRIGGER &&
         DOORBELL - wr_addr >= 4 * n) [[likely]] {
+      const uint32_t addr = wr_addr;
       pending = uint8_t(words[n - 1] >> 16);
-      mem.set_pairs(wr_addr, words, n);
       wr_addr += 4 * n;
       halfwords_written += 2 * n;
-      return;
+      return mem.set_pairs(addr, words, n);
     }
-    for (uint32_t i = 0; i < n; ++i) write32(off + 4 * i, words[i]);
+    write_words_apart(off, words, n);
   }
 
   // wr_addr, rd_addr, wr_phase_high, rd_phase_high (phases as 0 or 1).
@@ -179,6 +179,9 @@ class Bcm {
   uint64_t halfwords_read = 0;
 
  private:
+  [[gnu::noinline]] void write_words_apart(uint32_t off, const uint32_t* words, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) write32(off + 4 * i, words[i]);
+  }
   [[gnu::noinline]] void write_halves(uint32_t off, uint32_t value) {
     write16(off, uint16_t(value));
     write16(off + 2, uint16_t(value >> 16));

@@ -63,7 +63,7 @@ class HalfwordMemory {
     if ((addr & 1u) || slot % 64 + halves > 64 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
       return set_pairs_apart(addr, words, n);
     copy_words(&write_page_->cells[slot], words, n);
-    write_page_->present[slot / 64] |= (~uint64_t{0} >> (64 - halves)) << (slot % 64);
+    write_page_->present[slot / 64] |= ((uint64_t{1} << halves) - 1) << (slot % 64);  // halves <= 32
   }
 
   bool contains(uint32_t addr) const;

@@ -217,11 +217,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
   indices = {NO_REGION, NO_REGION, 0, nullptr, false};
-  if (!page_is_plain(page)) {
-    if (fast_paths && bcm && uint64_t(page - bcm->base) + PAGE <= Bcm::WINDOW && page != (CPU_CTRL & ~(PAGE - 1)))
-      slot.w = PORT_PAGE;
-    return slot;
-  }
+  if (!page_is_plain(page)) return slot;
 
   // The first region that holds the page start is the only correct answer.
   const uint32_t t = translate(page);
@@ -237,7 +233,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   // tick's words, whose word paths mark it dirty, and a page handed out as
   // code, whose stores the slow paths tell the decoded pages of.
   uint8_t* p = serving(wi, t, PAGE, true);
-  if (p && (reinterpret_cast<uintptr_t>(p) & STORE_FLAGS) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
+  if (p && (reinterpret_cast<uintptr_t>(p) & 3) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
       !near_tick_words(t) && !near_tick_words(t + (PAGE - 1))) {
     if (!is_code(t)) {
       slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
@@ -356,9 +352,7 @@ void Memory::decide_word(WordSlot& slot, uint32_t a) {
   }
 }
 
-arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
-  LastCode& last = last_code_[thumb];
-  if (last.key == key_of(address) && last.page->base == last.translated) return last.page;
+arm7tdmi::CodePage* Memory::code_missed(uint32_t address, bool thumb) {
   const Slot& s = slot_for(address);
   const uint8_t* bytes = s.r;
   if (!bytes) return nullptr;
@@ -370,11 +364,12 @@ arm7tdmi::CodePage* Memory::code(uint32_t address, bool thumb) {
     invalidate_fast();  // every view of the page loses its plain stores
   }
   arm7tdmi::CodePage* page = &code_.page(t, thumb, bytes);
-  last = {key_of(address), page, t};
+  handed_out_[(t / PAGE) & (CODE_SLOTS - 1)][thumb] = page;
+  recent_code_[thumb][(address / PAGE) & (RECENT_CODE - 1)] = {key_of(address), page, t};
   return page;
 }
 
-bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
+inline bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
   const size_t index = slot_of(address);
   const SlotIndices& indices = slot_indices_[index];
   uint8_t* bytes = indices.code;
@@ -386,7 +381,8 @@ bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
     std::memcpy(to, value, 2);
   else
     copy_words(to, value, len / 4);
-  code_.invalidate(indices.translated + (address & (PAGE - 1)), len);
+  const uint32_t t = indices.translated + (address & (PAGE - 1));
+  if (decoded_over(t, len)) code_.invalidate(t, len);
   return true;
 }
 
@@ -450,9 +446,10 @@ uint32_t Memory::read32_missed(uint32_t address) {
 }
 
 void Memory::write32_missed(uint32_t address, uint32_t value) {
+  if (fast_paths && in_port_page(address)) return bcm->write32(address - bcm->base, value);
   const uintptr_t w = slot_for(address).w;
   if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
-  if (w == PORT_PAGE) return bcm->write32(address - bcm->base, value);
+  if (code_store(address, &value, 4)) return;
   write32_slow(address, value);
 }
 
@@ -466,12 +463,19 @@ const void* Memory::read_block_missed(uint32_t address, uint32_t* out, uint32_t 
   return out;
 }
 
+// The port's run first: it is the one kind of page the flat table never
+// serves that takes runs of stores all the time (a stream of pixels).
 void Memory::write_block_missed(uint32_t address, const uint32_t* in, uint32_t n) {
+  if (fast_paths && within_page(address, n) && in_port_page(address))
+    return bcm->write_words(address - bcm->base, in, n);
+  write_block_slow(address, in, n);
+}
+
+void Memory::write_block_slow(uint32_t address, const uint32_t* in, uint32_t n) {
   if (fast_paths && within_page(address, n)) {
     const uintptr_t w = slot_for(address).w;
     if (w & ~STORE_FLAGS)
       return copy_words(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), in, n);
-    if (w == PORT_PAGE) return bcm->write_words(address - bcm->base, in, n);
     if (code_store(address, in, 4 * n)) return;
   }
   for (uint32_t i = 0; i < n; ++i) write32(address + 4 * i, in[i]);
@@ -509,7 +513,6 @@ uint32_t Memory::read32_bytes(uint32_t address) {
 
 void Memory::write32_slow(uint32_t address, uint32_t value) {
   if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
-  if (code_store(address, &value, 4)) return;
   const WordSlot& slot = word_slot_for(address);
   switch (slot.write) {
     case WordPath::Plain:

@@ -334,7 +334,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // handed out (it loses the plain store path) and every commit or DMA over
   // it undoes the entries it covers, and a change of regions drops them all.
   // Handing out a new page empties the page cache.
-  arm7tdmi::CodePage* code(uint32_t address, bool thumb);
+  [[gnu::always_inline]] arm7tdmi::CodePage* code(uint32_t address, bool thumb) {
+    const RecentCode& recent = recent_code_[thumb][(address / PAGE) & (RECENT_CODE - 1)];
+    if (recent.key == key_of(address) && recent.page->base == recent.translated) [[likely]]
+      return recent.page;
+    return code_missed(address, thumb);
+  }
 
   // The host bytes of a word for the machine's own accesses (`internal`
   // set): `read` when its reads are region bytes then, `write` when its
@@ -360,12 +365,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The hot form of a slot: the key (generation and page) and host pointers
   // to the page's first byte, or nullptr for no fast path. A store pointer
   // with bit 0 set serves word stores only: a NOR window overlaps the page,
-  // and byte stores there are command cycles for the chip. PORT_PAGE in
-  // place of a store pointer: the page lies inside the co-processor's host
-  // port, which takes every store there before any other step could.
+  // and byte stores there are command cycles for the chip.
   static constexpr uintptr_t WORD_STORES_ONLY = 1;
-  static constexpr uintptr_t PORT_PAGE = 2;
-  static constexpr uintptr_t STORE_FLAGS = WORD_STORES_ONLY | PORT_PAGE;
+  static constexpr uintptr_t STORE_FLAGS = WORD_STORES_ONLY;
   struct Slot {
     uint64_t key;
     const uint8_t* r;
@@ -407,6 +409,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
     return (w & STORE_FLAGS) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
   [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
+  [[gnu::noinline]] arm7tdmi::CodePage* code_missed(uint32_t address, bool thumb);
   // The accesses that the flat table did not serve: the slot, then the slow paths.
   [[gnu::noinline]] uint8_t read8_missed(uint32_t address);
   [[gnu::noinline]] void write8_missed(uint32_t address, uint8_t value);
@@ -417,6 +420,14 @@ class Memory : public arm7tdmi::Bus<Memory> {
   static bool within_page(uint32_t address, uint32_t words) { return (address & (PAGE - 1)) + 4 * words <= PAGE; }
   [[gnu::noinline]] const void* read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
   [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
+  [[gnu::noinline]] void write_block_slow(uint32_t address, const uint32_t* in, uint32_t n);
+  // Whether the page of an address lies inside the co-processor's host port,
+  // which takes every store there before any other step could; CPU_CTRL's
+  // page aside, where a word store may ask for sleep.
+  bool in_port_page(uint32_t address) const {
+    const uint32_t page = address & ~(PAGE - 1);
+    return bcm && page - bcm->base <= Bcm::WINDOW - PAGE && page != (CPU_CTRL & ~(PAGE - 1));
+  }
   uint32_t first_holding(uint32_t translated, bool write) const;
 
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
@@ -462,10 +473,22 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
   // Memory at translated [address, address + len) has changed.
   void code_stored(uint32_t translated, uint32_t len);
+  // Whether a decoded entry may lie over translated [address, address + len),
+  // inside one page: the decoded pages handed out for it, in either state,
+  // and their lines that have held entries. Most stores into a page of code
+  // are to data beside the code, and have nothing to undo.
+  bool decoded_over(uint32_t translated, uint32_t len) const {
+    const uint32_t base = translated & ~(PAGE - 1), first = translated - base, last = first + len - 1;
+    const uint64_t lines =
+        (~uint64_t(0) >> (63 - last / arm7tdmi::CODE_LINE)) & (~uint64_t(0) << (first / arm7tdmi::CODE_LINE));
+    for (const arm7tdmi::CodePage* page : handed_out_[(translated / PAGE) & (CODE_SLOTS - 1)])
+      if (page && page->base == base && (page->lines & lines)) return true;
+    return false;
+  }
   // A store into a page handed out as code (a byte, a halfword or whole
   // words inside the page), made at once and told to the decoded pages;
   // false, with nothing done, for any other page.
-  bool code_store(uint32_t address, const void* value, uint32_t len);
+  [[gnu::always_inline]] bool code_store(uint32_t address, const void* value, uint32_t len);
 
   static uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -495,15 +518,20 @@ class Memory : public arm7tdmi::Bus<Memory> {
   std::vector<uint32_t> tick_pages_;
   uint64_t tick_pages_generation_ = 0;
   arm7tdmi::CodeCache code_{CODE_SLOTS};
-  // The page `code` last handed out in each state, for the address page
-  // `key` (as a slot's key: only this generation), while it stays at
-  // `translated`.
-  struct LastCode {
+  // The pages `code` handed out lately in each state, direct-mapped by the
+  // address's page: for the address page `key` (as a slot's key: only this
+  // generation), while the decoded page stays at `translated`.
+  static constexpr size_t RECENT_CODE = 64;
+  struct RecentCode {
     uint64_t key = 0;
     arm7tdmi::CodePage* page = nullptr;
     uint32_t translated = 0;
   };
-  std::array<LastCode, 2> last_code_{};
+  std::array<std::array<RecentCode, RECENT_CODE>, 2> recent_code_{};
+  // The decoded page of each of the cache's slots, per state, once `code` has
+  // handed it out: a page number takes the slot of that number modulo
+  // CODE_SLOTS, and keeps it while the page's base says so.
+  ZeroedArray<std::array<arm7tdmi::CodePage*, 2>> handed_out_{CODE_SLOTS};
   std::vector<uint64_t> code_bits_ = std::vector<uint64_t>(size_t(1) << 14);  // a bit per translated page
 };
 

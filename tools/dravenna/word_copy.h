@@ -8,15 +8,24 @@
 
 namespace dravenna {
 
-// n words (below 32) from `from` to `to`; the two do not overlap.
+// `bytes` (from SIZE to twice SIZE) in two moves of SIZE: one from the start
+// and one that ends at the end, overlapping in the middle.
+template <uint32_t SIZE>
+[[gnu::always_inline]] inline void copy_ends(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+  std::memcpy(to, from, SIZE);
+  std::memcpy(to + bytes - SIZE, from + bytes - SIZE, SIZE);
+}
+
+// n words (at most 16) from `from` to `to`; the two do not overlap.
 [[gnu::always_inline]] inline void copy_words(void* to, const void* from, uint32_t n) {
   auto* d = static_cast<uint8_t*>(to);
   const auto* s = static_cast<const uint8_t*>(from);
-  if (n & 16) std::memcpy(d, s, 64), d += 64, s += 64;
-  if (n & 8) std::memcpy(d, s, 32), d += 32, s += 32;
-  if (n & 4) std::memcpy(d, s, 16), d += 16, s += 16;
-  if (n & 2) std::memcpy(d, s, 8), d += 8, s += 8;
-  if (n & 1) std::memcpy(d, s, 4);
+  if (n >= 4) {
+    if (n >= 8) return copy_ends<32>(d, s, 4 * n);
+    return copy_ends<16>(d, s, 4 * n);
+  }
+  if (n >= 2) return copy_ends<8>(d, s, 4 * n);
+  if (n == 1) std::memcpy(d, s, 4);
 }
 
 }  // namespace dravenna

@@ -86,6 +86,64 @@ TEST_F(BcmDma, PortToRamConsumesTwoHalfwordsPerWord) {
   EXPECT_EQ(host.port.load16(Bcm::DATA), 0x5555);
 }
 
+// A run of n word stores into the port (an STM) against the byte stores it
+// stands for, made on a machine with the fast paths off: the same halfwords,
+// latches and counters, and the same side effects where the run reaches the
+// doorbell or the boot registers, or crosses a page of the co-processor's
+// memory.
+TEST(BcmBus, BlockStoresIntoThePortAreItsByteStores) {
+  struct Case {
+    uint32_t wr_addr;
+    uint32_t off;             // from the port base
+    uint32_t replies_from_n;  // the run reaches the doorbell from this length on; 0: never
+  };
+  const Case cases[] = {
+      {Bcm::BCMA_CMDPARAM, Bcm::DATA, 0},
+      {Bcm::BCMA_CMDPARAM + 0x78, Bcm::ALT_DATA + 0x10, 0},  // across a word of the presence bits
+      {0x0000FFF8, Bcm::DATA, 0},                            // across a page
+      {Bcm::DOORBELL - 0x0C, Bcm::DATA, 4},                  // onto the doorbell
+      {Bcm::BOOT_TRIGGER - 0x3C, Bcm::DATA, 0},              // onto the boot trigger (n = 16)
+      {Bcm::BOOT_POLL - 0x08, Bcm::DATA, 0},
+      {0x00002001, Bcm::DATA, 0},                            // an odd latch
+      {Bcm::BCMA_CMDPARAM, Bcm::WR_ADDR, 0},                 // another register
+  };
+  // A request without payload waiting in the ring; every low half is the
+  // write pointer that hands it over when it lands on the doorbell.
+  const std::vector<uint16_t> request = {uint16_t(Bcm::GENCMD_MAGIC), uint16_t(Bcm::GENCMD_MAGIC >> 16), 7, 0, 1, 0,
+                                         0, 0};
+  for (const Case& c : cases) {
+    for (uint32_t n = 1; n <= 16; ++n) {
+      Host<BusPort> fast, plain;
+      plain.port.mem.fast_paths = false;
+      plain.port.mem.invalidate_fast();
+      std::vector<uint32_t> words(n);
+      for (uint32_t i = 0; i < n; ++i) words[i] = (0x0102u * (i + 1) + (n << 12)) << 16 | (Bcm::REG_TX_LO + 16);
+      for (auto* host : {&fast, &plain}) {
+        host->bcm().registry = true;
+        host->write_block(Bcm::BOOT_TRIGGER, {0});
+        host->write_block(Bcm::REG_BASE + Bcm::REG_TX_LO, request);
+        host->write_address(c.wr_addr);
+      }
+      fast.port.mem.write_block(Bcm::HOST_PORT_BASE + c.off, words.data(), n);
+      for (uint32_t i = 0; i < 4 * n; ++i) plain.port.write8(c.off + i, uint8_t(words[i / 4] >> (8 * (i % 4))));
+
+      const Bcm& a = fast.bcm();
+      const Bcm& b = plain.bcm();
+      SCOPED_TRACE(testing::Message() << std::hex << c.wr_addr << " +" << c.off << " n " << std::dec << n);
+      std::vector<std::pair<uint32_t, uint16_t>> in_a, in_b;
+      a.mem.for_each([&](uint32_t addr, uint16_t v) { in_a.emplace_back(addr, v); });
+      b.mem.for_each([&](uint32_t addr, uint16_t v) { in_b.emplace_back(addr, v); });
+      EXPECT_EQ(in_a, in_b);
+      EXPECT_EQ(a.wr_addr, b.wr_addr);
+      EXPECT_EQ(a.wr_phase_high, b.wr_phase_high);
+      EXPECT_EQ(a.pending, b.pending);
+      EXPECT_EQ(a.halfwords_written, b.halfwords_written);
+      EXPECT_EQ(a.next_handle, (c.replies_from_n && n >= c.replies_from_n) ? 2u : 1u);
+      EXPECT_EQ(b.next_handle, a.next_handle);
+    }
+  }
+}
+
 // The "lcd" region behind the window is never reached while the co-processor
 // is attached; without it, the window is plain memory again.
 TEST(BcmBus, PortShadowsTheLcdRegion) {

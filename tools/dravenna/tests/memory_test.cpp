@@ -240,6 +240,28 @@ TEST_F(Board, UnalignedRegionBasesKeepWordStoresInPlace) {
   }
 }
 
+// A block store of n words (an STM) is n word stores: every length at the
+// start and at the end of a page, with the words beside it untouched, and a
+// block load gives the same words back.
+TEST_F(Board, BlockTransfersMoveExactlyTheirWords) {
+  constexpr uint32_t GUARD = 0xA5A5A5A5;
+  for (uint32_t n = 1; n <= 16; ++n) {
+    for (uint32_t at : {0x10200040u, 0x10201000u - 4 * n}) {
+      for (uint32_t a = at - 8; a < at + 4 * n + 8; a += 4) mem.write32(a, GUARD);
+      uint32_t words[16];
+      for (uint32_t i = 0; i < n; ++i) words[i] = 0x11111111u * (i + 1) ^ (n << 24);
+      mem.write_block(at, words, n);
+      for (uint32_t a = at - 8; a < at + 4 * n + 8; a += 4) {
+        const bool inside = a >= at && a < at + 4 * n;
+        ASSERT_EQ(mem.read32(a), inside ? words[(a - at) / 4] : GUARD) << n << " at " << std::hex << a;
+      }
+      uint32_t out[16];
+      const void* got = mem.read_block(at, out, n);
+      ASSERT_EQ(std::memcmp(got, words, 4 * n), 0) << n;
+    }
+  }
+}
+
 TEST_F(Board, RegionStartingInsideAPageLeavesItToTheSlowPath) {
   // An earlier region that begins 0x80 bytes into a page the later one covers.
   mem.insert_region(0, {"patch", 0x10300080, std::vector<uint8_t>(0x40)});
