@@ -111,9 +111,12 @@ void Bcm::kick() {
   set_word(BCMA_STATUS, 0);
 }
 
+// The frame store is published where it was just read from: the same
+// values, every one of them now present.
 void Bcm::lcd_update() {
+  static_assert(FB_FRONT == BCMA_CMDPARAM);
   mem.read_run(BCMA_CMDPARAM, PANEL_PIXELS, panel.data());
-  publish_panel();
+  mem.keep_run(FB_FRONT, PANEL_PIXELS);
 }
 
 void Bcm::lcd_update_rect() {

@@ -131,6 +131,21 @@ void HalfwordMemory::mark_present(Page& page, uint32_t first, uint32_t n) {
   }
 }
 
+void HalfwordMemory::keep_run(uint32_t addr, size_t halfwords) {
+  if (addr & 1u) {
+    for (size_t i = 0; i < halfwords; ++i, addr += 2) set_odd(addr, get_odd(addr));
+    return;
+  }
+  // Absent cells of a page already hold 0, and a new page is all 0.
+  while (halfwords > 0) {
+    const uint32_t slot = slot_of(addr);
+    const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
+    mark_present(*page_for_write(addr >> PAGE_SHIFT), slot, uint32_t(n));
+    halfwords -= n;
+    addr += uint32_t(n * 2);
+  }
+}
+
 void HalfwordMemory::write_run(uint32_t addr, size_t halfwords, const uint16_t* in) {
   if (addr & 1u) {
     for (size_t i = 0; i < halfwords; ++i, addr += 2) set_odd(addr, in[i]);

@@ -76,6 +76,9 @@ class HalfwordMemory {
   void read_run(uint32_t addr, size_t halfwords, uint16_t* out) const;
   // Stores `halfwords` consecutive halfwords, every one of them made present.
   void write_run(uint32_t addr, size_t halfwords, const uint16_t* in);
+  // The same as a write_run of what a read_run there gives: every halfword
+  // present, with its value (absent ones as 0).
+  void keep_run(uint32_t addr, size_t halfwords);
 
   // Calls f(address, halfword) for every present entry with lo <= address < hi,
   // in ascending address order.

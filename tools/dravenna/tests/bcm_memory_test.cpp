@@ -109,6 +109,30 @@ TEST(HalfwordMemory, RunCountsOnlyNewEntries) {
   EXPECT_FALSE(mem.contains(0x0000007E + 2 * 300));
 }
 
+// Keeping a run in place is writing back what reading it gives: written
+// halfwords keep their values, absent ones become present zeros, across
+// pages, into pages never touched, and on odd cells.
+TEST(HalfwordMemory, KeepingARunWritesBackWhatItReads) {
+  struct Case {
+    uint32_t addr;
+    size_t halfwords;
+  };
+  for (const Case& c : {Case{0x0001FF00, 300}, Case{0x000E0000, 76800}, Case{0x00500000, 3}, Case{0x00020001, 4}}) {
+    HalfwordMemory kept, rewritten;
+    for (HalfwordMemory* mem : {&kept, &rewritten}) {
+      mem->set(0x0001FF80, 0x1234);
+      mem->set(0x00020002, 0xBEEF);
+      mem->set(0x00020003, 0x5555);
+      mem->set(0x000F0000, 0x0F0F);
+    }
+    kept.keep_run(c.addr, c.halfwords);
+    std::vector<uint16_t> run(c.halfwords);
+    rewritten.read_run(c.addr, run.size(), run.data());
+    rewritten.write_run(c.addr, run.size(), run.data());
+    EXPECT_EQ(all_entries(kept), all_entries(rewritten)) << std::hex << c.addr;
+  }
+}
+
 TEST(HalfwordMemory, CopiesAreDeepAndMovesLeaveAnEmptyUsableSource) {
   HalfwordMemory a;
   a.set(0x000E0000, 1);
