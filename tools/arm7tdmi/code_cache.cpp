@@ -32,8 +32,7 @@ CodePage& CodeCache::page(uint32_t address, bool thumb, const uint8_t* bytes) {
   CodePage& page = pages[(address / CODE_PAGE) & mask_];
   if (page.base != base) {
     if (!page.entries) {
-      page.entries = std::make_unique<Decoded[]>(page.count() + 1);
-      if (!thumb) page.then = std::make_unique<ErasedLink[]>(page.count());
+      page.entries = std::make_unique<Decoded[]>(thumb ? page.count() + 1 : 2 * CodePage::THEN);
     }
     page.base = base;
     page.undecoded = nullptr;

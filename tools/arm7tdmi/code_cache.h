@@ -43,10 +43,12 @@ struct CodePage {
   uint32_t shift = 2;              // log2 of the instruction size: 2 ARM, 1 Thumb
   ErasedLink undecoded = nullptr;  // the claiming batch's link that decodes an entry; null: unclaimed
   const uint8_t* bytes = nullptr;  // the page's memory, CODE_PAGE bytes
-  // One entry per instruction, and one past the end that leads to the next page.
+  // One entry per instruction, and one past the end that leads to the next
+  // page; in ARM state as many again after them, where THEN entries on from
+  // a conditional entry its link once the condition has passed is kept, one
+  // load from the entry.
   std::unique_ptr<Decoded[]> entries;
-  // ARM: the link of a conditional entry, once its condition has passed.
-  std::unique_ptr<ErasedLink[]> then;
+  static constexpr uint32_t THEN = CODE_PAGE / 4 + 1;
 
   // A bit per CODE_LINE bytes of the page that has held a decoded entry since
   // the page was claimed: a store elsewhere in the page has nothing to undo.

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -440,7 +442,8 @@ template <bool Thumb, Effects E, class B, class G>
 
 // A bus may hand out the host bytes of an address (`flat_read_ptr`,
 // `flat_write_ptr`; nullptr where it cannot) where an access is nothing but
-// those bytes: no device, no effect a gate must be asked about.
+// those bytes: no device, no effect a gate must be asked about. They come a
+// CODE_PAGE at a time: the bytes of one address go on to its page's end.
 template <class B>
 concept FlatPointers = requires(B& bus, uint32_t address) {
   { bus.flat_read_ptr(address) } -> std::convertible_to<const uint8_t*>;
@@ -541,6 +544,151 @@ template <auto Handler, auto Attempted, Writes W, Effects E, bool ReadsPc, class
     return after<false, E>(cpu, t, e, pc, left);
   }
 }
+
+// LDM and STM without the S bit, their base not r15, and an STM's base in
+// its list only as the lowest register, r15 not stored: decode settles the
+// registers and the link moves them as straight-line code. The entry holds
+// the list in bits 15-0 of its value, the base in bits 19-16 and the count
+// in bits 24-20, and the first four registers in its fields, lowest first.
+// A load whose base is in its list writes nothing back (the loaded value
+// wins), which decode settles by clearing W in the link's key.
+struct BlockForm {
+  bool pre, up, writeback, load;
+  uint32_t count;  // 1-4: the registers in the fields; 0: by the list
+  bool loads_pc;   // by the list, r15 in it
+};
+
+inline constexpr uint32_t BLOCK_FORMS = 16 * 6;
+
+// The forms by index: P, U, W and L in bits 3-0 of index / 6, then the
+// count 1-4, by the list (0), or by the list with r15 (5).
+constexpr BlockForm block_form(uint32_t index) {
+  const uint32_t bits = index / 6, size = index % 6;
+  return {(bits & 8) != 0, (bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, size < 5 ? size : 0, size == 5};
+}
+
+// The form's index for an LDM or STM word, or -1 where the handler runs it.
+constexpr int block_form_index(uint32_t w) {
+  const uint32_t list = w & 0xFFFF, rn = (w >> 16) & 15;
+  const bool pre = (w >> 24) & 1, up = (w >> 23) & 1, s = (w >> 22) & 1, writeback = (w >> 21) & 1;
+  const bool load = (w >> 20) & 1, listed = (list >> rn) & 1;
+  if (list == 0 || rn == 15 || s) return -1;
+  if (!load && ((list & 0x8000) || (writeback && listed && (list & ((1u << rn) - 1))))) return -1;
+  const uint32_t bits = uint32_t(pre) << 3 | uint32_t(up) << 2 | uint32_t(writeback && !(load && listed)) << 1 | load;
+  const uint32_t n = count_bits(list);
+  return int(bits * 6 + ((list & 0x8000) ? 5 : n <= 4 ? n : 0));
+}
+
+// The entry of a block form: its fields and value.
+constexpr std::pair<std::array<uint8_t, 4>, uint32_t> block_entry(uint32_t w) {
+  const uint32_t list = w & 0xFFFF;
+  std::array<uint8_t, 4> registers{};
+  uint32_t n = 0;
+  for (uint32_t r = 0; r < 16; ++r)
+    if ((list >> r) & 1 && n < 4) registers[n++] = uint8_t(r);
+  return {registers, list | ((w >> 16) & 15) << 16 | count_bits(list) << 20};
+}
+
+// The registers of a block entry, lowest first.
+template <BlockForm F, class Fn>
+[[gnu::always_inline]] inline void each_register(const Decoded& e, Fn&& fn) {
+  if constexpr (F.count) {
+    for (uint32_t i = 0; i < F.count; ++i) fn(uint32_t(e.fields[i]));
+  } else {
+    for (uint32_t rest = e.value & 0xFFFF; rest; rest &= rest - 1) fn(uint32_t(std::countr_zero(rest)));
+  }
+}
+
+// Where a block form's words begin (the lowest, as the instruction computes
+// it, aligned or not), how many there are, and the base it writes back.
+struct BlockWords {
+  uint32_t address, words, final_base;
+};
+
+template <BlockForm F>
+[[gnu::always_inline]] inline BlockWords block_words(const Cpu& cpu, const Decoded& e) {
+  const uint32_t words = F.count ? F.count : e.value >> 20;
+  const uint32_t base = cpu.regs[(e.value >> 16) & 15];
+  const uint32_t final_base = F.up ? base + 4 * words : base - 4 * words;
+  return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, final_base};
+}
+
+// The form over the whole bus, the gate told first.
+template <BlockForm F, class B, class G>
+[[gnu::always_inline]] inline void block_over_bus(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
+                                                  uint64_t left) {
+  accessing(t.gate, pc - 4, t.chain_end - left);
+  const BlockWords b = block_words<F>(cpu, *e);
+  if constexpr (F.load) {
+    BlockLoad<B> block(t.bus, b.address, b.words);
+    each_register<F>(*e, [&](uint32_t r) { cpu.regs[r] = block.next(); });
+    if constexpr (F.loads_pc) {
+      cpu.regs[15] &= ~3u;
+      cpu.pc_written = true;
+    }
+  } else {
+    BlockStore<B> block(t.bus, b.address);
+    each_register<F>(*e, [&](uint32_t r) { block.next(cpu.regs[r]); });
+    block.finish();
+  }
+  if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
+  return after<false, Effects{F.loads_pc, !F.load, true}>(cpu, t, e, pc, left);
+}
+
+template <BlockForm F, class B, class G>
+[[gnu::noinline]] void block_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  return block_over_bus<F>(cpu, t, e, pc, left);
+}
+
+// Over a bus with host bytes, words that lie in one page of them are moved
+// there, with nothing for the gate to hear of; any other block takes the
+// bus out of line.
+template <BlockForm F, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  if constexpr (FlatPointers<B>) {
+    const BlockWords b = block_words<F>(cpu, *e);
+    const uint32_t at = b.address & ~3u;
+    if ((at & (CODE_PAGE - 1)) + 4 * b.words <= CODE_PAGE) {
+      if constexpr (F.load) {
+        if (const uint8_t* p = t.bus.flat_read_ptr(at)) {
+          each_register<F>(*e, [&](uint32_t r) {
+            std::memcpy(&cpu.regs[r], p, 4);
+            p += 4;
+          });
+          if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
+          if constexpr (F.loads_pc) {
+            cpu.regs[15] &= ~3u;
+            cpu.pc_written = true;
+          }
+          return after<false, Effects{F.loads_pc, false, false}>(cpu, t, e, pc, left);
+        }
+      } else {
+        if (uint8_t* p = t.bus.flat_write_ptr(at)) {
+          each_register<F>(*e, [&](uint32_t r) {
+            std::memcpy(p, &cpu.regs[r], 4);
+            p += 4;
+          });
+          if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
+          return after<false, Effects{false, false, false}>(cpu, t, e, pc, left);
+        }
+      }
+    }
+    return block_link_missed<F>(cpu, t, e, pc, left);
+  } else {
+    return block_over_bus<F>(cpu, t, e, pc, left);
+  }
+}
+
+template <class B, class G, std::size_t... Indices>
+constexpr std::array<Link<B, G>, BLOCK_FORMS> make_block_links(std::index_sequence<Indices...>) {
+  return {(block_form(Indices).loads_pc && !block_form(Indices).load ? nullptr
+                                                                      : &block_link<block_form(Indices), B, G>)...};
+}
+
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, BLOCK_FORMS> block_links =
+    make_block_links<B, G>(std::make_index_sequence<BLOCK_FORMS>{});
 
 // Fixed: a mask of bits 10-6 (shifted down) that the table index fixes and
 // the link writes into the halfword, where they become constants: the shift
@@ -684,8 +832,7 @@ template <class B, class G>
 template <uint32_t Cond, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void conditional(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (!cpu.passes<true>(Cond)) return skipped(cpu, t, e, pc, left);
-  const ErasedLink then = t.page->then[e - t.page->entries.get()];
-  return reinterpret_cast<Link<B, G>>(then)(cpu, t, e, pc, left);
+  return reinterpret_cast<Link<B, G>>(e[CodePage::THEN].link)(cpu, t, e, pc, left);
 }
 
 // A rare word: its handler as one step runs it, with r15 and the CPSR word
@@ -817,8 +964,13 @@ template <class B, class G>
     } else {
       link = arm_links<B, G>[arm_reads_pc(key, w)][key];
       std::array<uint8_t, 4> fields = arm_fields(key, w);
-      std::memcpy(e.fields, fields.data(), 4);
       e.value = arm_value(key, w);
+      if (const int form = arm::slot_table[key] == arm::Slot::BlockDataTransfer ? block_form_index(w) : -1;
+          form >= 0) {
+        link = block_links<B, G>[form];
+        std::tie(fields, e.value) = block_entry(w);
+      }
+      std::memcpy(e.fields, fields.data(), 4);
       if (const int64_t steps = arm_branch_steps(key, w); index + steps >= 0 && index + steps < CODE_PAGE / 4) {
         link = arm::key_bit(key, 24) ? &arm_near_branch<true, B, G> : &arm_near_branch<false, B, G>;
         const int32_t bytes = int32_t(steps) * int32_t(sizeof(Decoded));
@@ -826,7 +978,7 @@ template <class B, class G>
       }
     }
     if (cond != 14) {
-      page.then[index] = erase(link);
+      page.entries[CodePage::THEN + index].link = erase(link);
       link = conditional_links<B, G>[cond];
     }
   }

@@ -1,0 +1,135 @@
+// ARM LDM and STM on decoded pages, over a bus with host bytes and a device
+// page, against one step at a time over the same RAM without either: the
+// same core, the same memory, and the device page's word accesses in the
+// same order, each after the gate was told of its instruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "batch_gates.h"
+#include "cpu.h"
+#include "paged_bus.h"
+
+namespace arm7tdmi {
+namespace {
+
+using testing::DevicePageBus;
+using testing::PagedBus;
+using testing::TellingGate;
+
+constexpr uint32_t CODE = 0x100;
+constexpr uint32_t STOP = 0x800;  // where the code branches at its end; never code
+constexpr uint32_t CPSR_NV = CPSR_N | CPSR_V;  // GE passes, LT fails
+
+struct Case {
+  const char* name;
+  std::vector<uint32_t> code;                         // from CODE, then B STOP
+  std::vector<std::pair<uint32_t, uint32_t>> regs = {};  // register, value
+  uint32_t flags = 0;                                 // N, Z, C, V
+  bool irq_mode = false;                              // else System; IRQ's SPSR names System
+  uint32_t pc_word = 0;                               // where a loaded r15 comes from: STOP
+};
+
+template <class B>
+void prepare(B& bus, Cpu& cpu, const Case& c) {
+  for (uint32_t a = DevicePageBus::PLAIN; a < DevicePageBus::DEVICE_END; a += 4) bus.write32(a, a * 0x9E3779B1u);
+  for (size_t i = 0; i < c.code.size(); ++i) bus.write32(CODE + 4 * uint32_t(i), c.code[i]);
+  const uint32_t end = CODE + 4 * uint32_t(c.code.size());
+  bus.write32(end, 0xEA000000 | ((STOP - end - 8) >> 2));
+  if (c.pc_word) bus.write32(c.pc_word, STOP);
+  bus.log.clear();
+  cpu = Cpu{};
+  cpu.set_mode(Mode::System);
+  if (c.irq_mode) {
+    cpu.spsr_irq = 0x1F;
+    cpu.set_mode(Mode::Irq);
+  }
+  for (uint32_t r = 0; r < 15; ++r) cpu.regs[r] = 0x1800 + 0x10 * r;
+  for (const auto& [r, value] : c.regs) cpu.regs[r] = value;
+  cpu.cpsr |= c.flags;
+  cpu.regs[15] = CODE;
+}
+
+TEST(ArmBlockBatch, BlockTransfersRunAsTheyStep) {
+  const uint32_t DEV = DevicePageBus::DEVICE;
+  const Case cases[] = {
+      {"LDMIA! two", {0xE8B0000C}},
+      {"LDMIA one", {0xE8900002}},
+      {"STMIB! three", {0xE9A0000E}},
+      {"LDMDB! four", {0xE930001E}},
+      {"STMDA four", {0xE800001E}},
+      {"STMDB sp! nine", {0xE92D4FF0}},
+      {"LDMIA fifteen, the base among them", {0xE8907FFF}},
+      {"LDMIA! fifteen, the base loaded", {0xE8B07FFF}},
+      {"LDMIA all sixteen", {0xE890FFFF}, {}, 0, false, 0x183C},
+      {"LDMIA sp! with r15", {0xE8BD8010}, {}, 0, false, 0x18D4},
+      {"STMIA! the base lowest", {0xE8A00003}},
+      {"STMIA! the base not lowest", {0xE8A10003}},
+      {"LDMIA! the base loaded, lowest", {0xE8B00003}},
+      {"LDMIA! the base loaded, not lowest", {0xE8B10003}},
+      {"STMIA r15 stored", {0xE8808001}},
+      {"STMIA user bank", {0xE8C06000}, {}, 0, true},
+      {"LDMIA! r15 with the CPSR restored", {0xE8F08002}, {}, 0, true, 0x1804},
+      {"LDMIA! user bank", {0xE8F00300}, {}, 0, true},
+      {"LDMIA! empty list", {0xE8B00000}, {}, 0, false, 0x1800},
+      {"LDMIA from r15", {0xE89F0003}},
+      {"LDMIA at an unaligned base", {0xE890000C}, {{0, 0x1002}}},
+      {"STMIA! at an unaligned base", {0xE8A0000C}, {{0, 0x2003}}},
+      {"LDMIA! to the end of a page", {0xE8B0001E}, {{0, 0x1FF0}}},
+      {"LDMIA! across two plain pages", {0xE8B0001E}, {{0, 0x1FF8}}},
+      {"STMIA! across into the device page", {0xE8A0001E}, {{0, DEV - 8}}},
+      {"LDMDB! across out of the device page", {0xE9300006}, {{0, DEV + 4}}},
+      {"LDMIA! from the device page", {0xE8B0000C}, {{0, DEV + 0x10}}},
+      {"STMIA into the device page", {0xE884000C}, {{4, DEV}}},
+      {"STMDB! nine into the device page", {0xE92D4FF0}, {{13, DEV + 0x100}}},
+      {"LDMIA! with r15 from the device page", {0xE8BD8010}, {{13, DEV + 0x20}}, 0, false, DEV + 0x24},
+      {"LDMGEIA! passing", {0xA8B0000C}, {}, CPSR_NV},
+      {"LDMGEIA! failing", {0xA8B0000C}, {}, CPSR_N},
+      {"STMLTIA failing into the device page", {0xB884000C}, {{4, DEV}}, CPSR_NV},
+      {"STMLTIA passing into the device page", {0xB884000C}, {{4, DEV}}, CPSR_N},
+      // A copy loop of pairs into one device word, as a frame goes to a
+      // display port: SUBS, then LDMGE! and STMGE twice, BGE back.
+      {"a copy loop into a device word",
+       {0xE2511010, 0xA8B0000C, 0xA884000C, 0xA8B0000C, 0xA884000C, 0xAAFFFFF9},
+       {{0, 0x1FC0}, {1, 0x90}, {4, DEV + 0x40}}},
+      {"stores, then loads of what they stored",
+       {0xE8A0000C, 0xE9300030, 0xE92D00F0, 0xE8BD0F00}, {{0, 0x2000}, {13, 0x2100}}},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t slice : {uint64_t(1), uint64_t(2), uint64_t(1000)}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", chains of " << slice);
+      DevicePageBus stepped_bus;
+      PagedBus batched_bus;
+      Cpu stepped, batched;
+      prepare(stepped_bus, stepped, c);
+      prepare(batched_bus, batched, c);
+      TellingGate gate(batched_bus);
+      gate.refuse_pc = STOP;
+      for (int chains = 0; batched.regs[15] != STOP; ++chains) {
+        ASSERT_LT(chains, 1000) << "never reached the stop";
+        gate.asked = 0;
+        const uint64_t ran = batched.run(batched_bus, gate, slice);
+        for (uint64_t i = 0; i < ran; ++i) {
+          stepped_bus.told = i;
+          stepped.step(stepped_bus);
+        }
+        ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
+      }
+      EXPECT_EQ(stepped.regs[15], STOP);
+      EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
+      ASSERT_EQ(batched_bus.log.size(), stepped_bus.log.size());
+      for (size_t i = 0; i < stepped_bus.log.size(); ++i) {
+        const DevicePageBus::Access& a = batched_bus.log[i];
+        const DevicePageBus::Access& b = stepped_bus.log[i];
+        EXPECT_EQ(a, b) << "device access " << i << ": " << (b.write ? "write" : "read") << " at " << std::hex
+                        << b.address << ", told " << std::dec << a.told << " for " << b.told;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arm7tdmi
