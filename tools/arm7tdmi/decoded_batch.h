@@ -551,20 +551,22 @@ template <auto Handler, auto Attempted, Writes W, Effects E, bool ReadsPc, class
 // the list in bits 15-0 of its value, the base in bits 19-16 and the count
 // in bits 24-20, and the first four registers in its fields, lowest first.
 // A load whose base is in its list writes nothing back (the loaded value
-// wins), which decode settles by clearing W in the link's key.
+// wins), which decode settles by clearing W in the link's form. Thumb's
+// PUSH, POP, LDMIA and STMIA are such words too (thumb_block_word).
 struct BlockForm {
   bool pre, up, writeback, load;
   uint32_t count;  // 1-4: the registers in the fields; 0: by the list
   bool loads_pc;   // by the list, r15 in it
+  bool thumb;
 };
 
 inline constexpr uint32_t BLOCK_FORMS = 16 * 6;
 
 // The forms by index: P, U, W and L in bits 3-0 of index / 6, then the
 // count 1-4, by the list (0), or by the list with r15 (5).
-constexpr BlockForm block_form(uint32_t index) {
+constexpr BlockForm block_form(uint32_t index, bool thumb) {
   const uint32_t bits = index / 6, size = index % 6;
-  return {(bits & 8) != 0, (bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, size < 5 ? size : 0, size == 5};
+  return {(bits & 8) != 0, (bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, size < 5 ? size : 0, size == 5, thumb};
 }
 
 // The form's index for an LDM or STM word, or -1 where the handler runs it.
@@ -578,6 +580,37 @@ constexpr int block_form_index(uint32_t w) {
   const uint32_t n = count_bits(list);
   return int(bits * 6 + ((list & 0x8000) ? 5 : n <= 4 ? n : 0));
 }
+
+// The ARM word that moves what a Thumb PUSH, POP, LDMIA or STMIA moves, or
+// 0 for any other halfword. An STMIA's base stored when it is not the
+// lowest register is its old value, not an ARM STM's, so that one is left
+// to the handler (block_form_index refuses it), as are the empty lists.
+constexpr uint32_t thumb_block_word(uint32_t h) {
+  const uint32_t list = h & 0xFF, extra = (h >> 8) & 1;
+  switch (thumb::format_table[h >> 8]) {
+    case thumb::Format::PushPop:
+      return (h & 0x800) ? 0xE8BD0000 | list | extra << 15   // POP: LDMIA sp!
+                         : 0xE92D0000 | list | extra << 14;  // PUSH: STMDB sp!
+    case thumb::Format::Multiple: return 0xE8A00000 | (h & 0x800) << 9 | ((h >> 8) & 7) << 16 | list;
+    default: return 0;
+  }
+}
+
+// The Thumb forms: those of thumb_block_word's words.
+constexpr bool thumb_block_form(uint32_t index) {
+  const uint32_t bits = index / 6;
+  return bits == 0b1010 || bits == 0b0111 || bits == 0b0110 || bits == 0b0101;
+}
+
+static_assert(
+    [] {
+      for (uint32_t h = 0xB000; h < 0xD000; ++h) {
+        const uint32_t w = thumb_block_word(h);
+        if (w && block_form_index(w) >= 0 && !thumb_block_form(uint32_t(block_form_index(w)))) return false;
+      }
+      return true;
+    }(),
+    "every Thumb block word has its form's link");
 
 // The entry of a block form: its fields and value.
 constexpr std::pair<std::array<uint8_t, 4>, uint32_t> block_entry(uint32_t w) {
@@ -613,26 +646,34 @@ template <BlockForm F>
   return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, final_base};
 }
 
+// After the words: the base written back, a loaded r15 aligned (Thumb's
+// POP stays in Thumb state), and the next link.
+template <BlockForm F, bool Accessed, class B, class G>
+[[gnu::always_inline]] inline void block_done(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
+                                              uint32_t final_base) {
+  if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = final_base;
+  if constexpr (F.loads_pc) {
+    cpu.regs[15] &= F.thumb ? ~1u : ~3u;
+    cpu.pc_written = true;
+  }
+  return after<F.thumb, Effects{F.loads_pc, Accessed && !F.load, Accessed}>(cpu, t, e, pc, left);
+}
+
 // The form over the whole bus, the gate told first.
 template <BlockForm F, class B, class G>
 [[gnu::always_inline]] inline void block_over_bus(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
                                                   uint64_t left) {
-  accessing(t.gate, pc - 4, t.chain_end - left);
+  accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
   const BlockWords b = block_words<F>(cpu, *e);
   if constexpr (F.load) {
     BlockLoad<B> block(t.bus, b.address, b.words);
     each_register<F>(*e, [&](uint32_t r) { cpu.regs[r] = block.next(); });
-    if constexpr (F.loads_pc) {
-      cpu.regs[15] &= ~3u;
-      cpu.pc_written = true;
-    }
   } else {
     BlockStore<B> block(t.bus, b.address);
     each_register<F>(*e, [&](uint32_t r) { block.next(cpu.regs[r]); });
     block.finish();
   }
-  if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
-  return after<false, Effects{F.loads_pc, !F.load, true}>(cpu, t, e, pc, left);
+  return block_done<F, true>(cpu, t, e, pc, left, b.final_base);
 }
 
 template <BlockForm F, class B, class G>
@@ -656,12 +697,7 @@ template <BlockForm F, class B, class G>
             std::memcpy(&cpu.regs[r], p, 4);
             p += 4;
           });
-          if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
-          if constexpr (F.loads_pc) {
-            cpu.regs[15] &= ~3u;
-            cpu.pc_written = true;
-          }
-          return after<false, Effects{F.loads_pc, false, false}>(cpu, t, e, pc, left);
+          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
       } else {
         if (uint8_t* p = t.bus.flat_write_ptr(at)) {
@@ -669,8 +705,7 @@ template <BlockForm F, class B, class G>
             std::memcpy(p, &cpu.regs[r], 4);
             p += 4;
           });
-          if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = b.final_base;
-          return after<false, Effects{false, false, false}>(cpu, t, e, pc, left);
+          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
       }
     }
@@ -680,14 +715,23 @@ template <BlockForm F, class B, class G>
   }
 }
 
+// By state, then by form; null where no word has the form.
+template <bool Thumb, uint32_t Index, class B, class G>
+constexpr Link<B, G> block_link_for() {
+  constexpr BlockForm form = block_form(Index, Thumb);
+  if constexpr ((form.loads_pc && !form.load) || (Thumb && !thumb_block_form(Index)))
+    return nullptr;
+  else
+    return &block_link<form, B, G>;
+}
+
 template <class B, class G, std::size_t... Indices>
-constexpr std::array<Link<B, G>, BLOCK_FORMS> make_block_links(std::index_sequence<Indices...>) {
-  return {(block_form(Indices).loads_pc && !block_form(Indices).load ? nullptr
-                                                                      : &block_link<block_form(Indices), B, G>)...};
+constexpr std::array<std::array<Link<B, G>, BLOCK_FORMS>, 2> make_block_links(std::index_sequence<Indices...>) {
+  return {{{block_link_for<false, uint32_t(Indices), B, G>()...}, {block_link_for<true, uint32_t(Indices), B, G>()...}}};
 }
 
 template <class B, class G>
-inline constexpr std::array<Link<B, G>, BLOCK_FORMS> block_links =
+inline constexpr std::array<std::array<Link<B, G>, BLOCK_FORMS>, 2> block_links =
     make_block_links<B, G>(std::make_index_sequence<BLOCK_FORMS>{});
 
 // Fixed: a mask of bits 10-6 (shifted down) that the table index fixes and
@@ -967,7 +1011,7 @@ template <class B, class G>
       e.value = arm_value(key, w);
       if (const int form = arm::slot_table[key] == arm::Slot::BlockDataTransfer ? block_form_index(w) : -1;
           form >= 0) {
-        link = block_links<B, G>[form];
+        link = block_links<B, G>[0][form];
         std::tie(fields, e.value) = block_entry(w);
       }
       std::memcpy(e.fields, fields.data(), 4);
@@ -994,6 +1038,11 @@ template <class B, class G>
     e.link = erase(near_branches<B, G>[h >> 12 == 0xE ? 14 : (h >> 8) & 15]);
     const int32_t bytes = (1 + (int32_t(e.value) >> 1)) * int32_t(sizeof(Decoded));
     std::memcpy(e.fields, &bytes, 4);
+  } else if (const uint32_t w = thumb_block_word(h); w && block_form_index(w) >= 0) {
+    e.link = erase(block_links<B, G>[1][block_form_index(w)]);
+    std::array<uint8_t, 4> fields;
+    std::tie(fields, e.value) = block_entry(w);
+    std::memcpy(e.fields, fields.data(), 4);
   } else {
     e.link = erase(thumb_links<B, G>[thumb_reads_pc(h)][h >> 6]);
     e.fields[0] = uint8_t(h), e.fields[1] = uint8_t(h >> 8);

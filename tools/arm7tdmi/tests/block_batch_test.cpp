@@ -1,7 +1,8 @@
-// ARM LDM and STM on decoded pages, over a bus with host bytes and a device
-// page, against one step at a time over the same RAM without either: the
-// same core, the same memory, and the device page's word accesses in the
-// same order, each after the gate was told of its instruction.
+// LDM and STM, PUSH, POP, LDMIA and STMIA on decoded pages, over a bus with
+// host bytes and a device page, against one step at a time over the same
+// RAM without either: the same core, the same memory, and the device page's
+// word accesses in the same order, each after the gate was told of its
+// instruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,20 +27,31 @@ constexpr uint32_t CPSR_NV = CPSR_N | CPSR_V;  // GE passes, LT fails
 
 struct Case {
   const char* name;
-  std::vector<uint32_t> code;                         // from CODE, then B STOP
+  std::vector<uint32_t> code;                         // from CODE, then B STOP; halfwords in Thumb
   std::vector<std::pair<uint32_t, uint32_t>> regs = {};  // register, value
   uint32_t flags = 0;                                 // N, Z, C, V
   bool irq_mode = false;                              // else System; IRQ's SPSR names System
-  uint32_t pc_word = 0;                               // where a loaded r15 comes from: STOP
+  uint32_t pc_word = 0;                               // where a loaded r15 comes from
+  bool thumb = false;
 };
+
+// Thumb's is 2 on: its POP into r15 keeps bit 1.
+uint32_t stop_of(const Case& c) { return c.thumb ? STOP + 2 : STOP; }
 
 template <class B>
 void prepare(B& bus, Cpu& cpu, const Case& c) {
   for (uint32_t a = DevicePageBus::PLAIN; a < DevicePageBus::DEVICE_END; a += 4) bus.write32(a, a * 0x9E3779B1u);
-  for (size_t i = 0; i < c.code.size(); ++i) bus.write32(CODE + 4 * uint32_t(i), c.code[i]);
-  const uint32_t end = CODE + 4 * uint32_t(c.code.size());
-  bus.write32(end, 0xEA000000 | ((STOP - end - 8) >> 2));
-  if (c.pc_word) bus.write32(c.pc_word, STOP);
+  const uint32_t size = c.thumb ? 2 : 4;
+  for (size_t i = 0; i < c.code.size(); ++i) {
+    const uint32_t at = CODE + size * uint32_t(i);
+    c.thumb ? bus.write16(at, uint16_t(c.code[i])) : bus.write32(at, c.code[i]);
+  }
+  const uint32_t end = CODE + size * uint32_t(c.code.size());
+  if (c.thumb)
+    bus.write16(end, uint16_t(0xE000 | ((stop_of(c) - end - 4) >> 1)));
+  else
+    bus.write32(end, 0xEA000000 | ((STOP - end - 8) >> 2));
+  if (c.pc_word) bus.write32(c.pc_word, stop_of(c) | 3);  // a POP clears bit 0 only, an LDM bits 1-0
   bus.log.clear();
   cpu = Cpu{};
   cpu.set_mode(Mode::System);
@@ -49,11 +61,11 @@ void prepare(B& bus, Cpu& cpu, const Case& c) {
   }
   for (uint32_t r = 0; r < 15; ++r) cpu.regs[r] = 0x1800 + 0x10 * r;
   for (const auto& [r, value] : c.regs) cpu.regs[r] = value;
-  cpu.cpsr |= c.flags;
+  cpu.cpsr |= c.flags | (c.thumb ? CPSR_T : 0);
   cpu.regs[15] = CODE;
 }
 
-TEST(ArmBlockBatch, BlockTransfersRunAsTheyStep) {
+TEST(BlockBatch, BlockTransfersRunAsTheyStep) {
   const uint32_t DEV = DevicePageBus::DEVICE;
   const Case cases[] = {
       {"LDMIA! two", {0xE8B0000C}},
@@ -97,6 +109,22 @@ TEST(ArmBlockBatch, BlockTransfersRunAsTheyStep) {
        {{0, 0x1FC0}, {1, 0x90}, {4, DEV + 0x40}}},
       {"stores, then loads of what they stored",
        {0xE8A0000C, 0xE9300030, 0xE92D00F0, 0xE8BD0F00}, {{0, 0x2000}, {13, 0x2100}}},
+      {"PUSH one", {0xB401}, {}, 0, false, 0, true},
+      {"PUSH two", {0xB406}, {}, 0, false, 0, true},
+      {"PUSH four and lr", {0xB5F0}, {}, 0, false, 0, true},
+      {"POP four", {0xBC0F}, {}, 0, false, 0, true},
+      {"POP with pc", {0xBD10}, {}, 0, false, 0x18D4, true},
+      {"Thumb LDMIA! two", {0xC806}, {}, 0, false, 0, true},
+      {"Thumb LDMIA! the base loaded", {0xC803}, {}, 0, false, 0, true},
+      {"Thumb STMIA! the base lowest", {0xC007}, {}, 0, false, 0, true},
+      {"Thumb STMIA! the base not lowest", {0xC103}, {}, 0, false, 0, true},
+      {"Thumb STMIA! seven", {0xC0FE}, {}, 0, false, 0, true},
+      {"Thumb LDMIA! empty list", {0xC800}, {}, 0, false, 0x1800, true},
+      {"Thumb LDMIA! at an unaligned base", {0xC806}, {{0, 0x1003}}, 0, false, 0, true},
+      {"Thumb LDMIA! across into the device page", {0xC81E}, {{0, DEV - 8}}, 0, false, 0, true},
+      {"PUSH four and lr into the device page", {0xB5F0}, {{13, DEV + 0x100}}, 0, false, 0, true},
+      {"POP with pc from the device page", {0xBD01}, {{13, DEV + 0x20}}, 0, false, DEV + 0x24, true},
+      {"PUSH, then POP what it pushed", {0xB5F0, 0x2400, 0xBCF0, 0xBC01}, {}, 0, false, 0, true},
   };
   for (const Case& c : cases) {
     for (uint64_t slice : {uint64_t(1), uint64_t(2), uint64_t(1000)}) {
@@ -106,9 +134,10 @@ TEST(ArmBlockBatch, BlockTransfersRunAsTheyStep) {
       Cpu stepped, batched;
       prepare(stepped_bus, stepped, c);
       prepare(batched_bus, batched, c);
+      const uint32_t stop = stop_of(c);
       TellingGate gate(batched_bus);
-      gate.refuse_pc = STOP;
-      for (int chains = 0; batched.regs[15] != STOP; ++chains) {
+      gate.refuse_pc = stop;
+      for (int chains = 0; batched.regs[15] != stop; ++chains) {
         ASSERT_LT(chains, 1000) << "never reached the stop";
         gate.asked = 0;
         const uint64_t ran = batched.run(batched_bus, gate, slice);
@@ -118,7 +147,7 @@ TEST(ArmBlockBatch, BlockTransfersRunAsTheyStep) {
         }
         ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
       }
-      EXPECT_EQ(stepped.regs[15], STOP);
+      EXPECT_EQ(stepped.regs[15], stop);
       EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
       ASSERT_EQ(batched_bus.log.size(), stepped_bus.log.size());
       for (size_t i = 0; i < stepped_bus.log.size(); ++i) {
