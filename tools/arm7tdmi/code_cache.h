@@ -44,9 +44,9 @@ struct CodePage {
   ErasedLink undecoded = nullptr;  // the claiming batch's link that decodes an entry; null: unclaimed
   const uint8_t* bytes = nullptr;  // the page's memory, CODE_PAGE bytes
   // One entry per instruction, and one past the end that leads to the next
-  // page; in ARM state as many again after them, where THEN entries on from
-  // a conditional entry its link once the condition has passed is kept, one
-  // load from the entry.
+  // page. In ARM state as many again follow: THEN entries after a
+  // conditional entry, the link it runs once its condition passes, one load
+  // away from it.
   std::unique_ptr<Decoded[]> entries;
   static constexpr uint32_t THEN = CODE_PAGE / 4 + 1;
 
