@@ -40,6 +40,9 @@ struct Thread : batch::Thread<B, G> {
   // forth between two.
   CodePage* pages[2] = {};
   uint32_t keys[2] = {NO_PAGE, NO_PAGE};
+  // The page the gate holds when it lets the batch run anywhere in it
+  // (every bucket runnable), else NO_PAGE: arriving there needs no question.
+  uint32_t open_page = NO_PAGE;
   // Where the chain ended: r15 between steps, and whether the last
   // instruction may have stored.
   uint32_t pc = 0;
@@ -371,9 +374,17 @@ template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
       refuse(t, pc, left);
       return false;
     }
+    const uint32_t page = at & ~(CODE_PAGE - 1);
     // A gate that must move to answer for another page does so out of line,
     // so that no link saves registers for it.
     if constexpr (requires { t.gate.holds(at); }) {
+      // In an open page the chain may run to its cap: it leaves the page
+      // only through an arrival.
+      if (page == t.open_page) [[likely]] {
+        left += t.chain_cap - t.chain_end;
+        t.chain_end = t.chain_cap;
+        return true;
+      }
       if (!t.gate.holds(at)) [[unlikely]] {
         if constexpr (WrotePc) cpu.pc_written = true;
         turn_gate<AfterStore, S>(cpu, t, pc, at, left);
@@ -388,6 +399,9 @@ template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
       if constexpr (WrotePc) cpu.pc_written = true;
       refuse(t, pc, left);
       return false;
+    }
+    if constexpr (requires { t.gate.holds(at); }) {
+      if (t.gate.holds(page) && t.gate.reach(page, done) >= CODE_PAGE) t.open_page = page;
     }
     left = std::min(reach, t.chain_cap - done);
     t.chain_end = done + left;
@@ -413,6 +427,7 @@ template <bool AfterStore, State S, class B, class G>
 
 template <bool AfterStore, State S, class B, class G>
 [[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+  t.open_page = NO_PAGE;  // the gate no longer holds it
   if (!t.gate.turn_to(at)) return refuse(t, pc, left);
   return enter<AfterStore, S>(cpu, t, pc, left);
 }
