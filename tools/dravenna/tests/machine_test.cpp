@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "arm_fixture.h"
 #include "interrupts.h"
 
@@ -325,6 +327,42 @@ TEST_F(Running, ArrivalsAreAllCountedButOnlyTheFirstAreKept) {
   EXPECT_EQ(m.enter_log.sample().size(), ENTER_LOG_CAP);
   EXPECT_EQ((m.enter_callers[{CODE, 0xABC}]), 65'537u);
   EXPECT_EQ(m.enter_log.sample()[0], (Arrival{CODE, 0xABC, {0, 0, 0, 0}, 1}));
+}
+
+// A loop in the back half of a page runs through a watched address there:
+// the batch must leave every arrival to the loop, whether it falls through
+// to the address or runs in chains that end before it.
+TEST_F(Running, AWatchedAddressDeepInAPageSeesEveryPass) {
+  constexpr uint32_t LOOP = CODE + 0x800, WATCHED = CODE + 0xC00, END = CODE + 0xFF0;
+  struct Case {
+    const char* name;
+    bool thumb;
+    uint32_t nop;
+    std::vector<uint32_t> tail;  // at END: count down r0, back to LOOP, return
+  } cases[] = {
+      {"ARM", false, NOP, {0xE2500001, 0x1AFFFE01, BX_LR}},  // subs r0, #1; bne LOOP; bx lr
+      {"Thumb", true, 0x46C0, {0x3801, 0xD000, 0xE404, 0x4770}},  // subs r0, #1; beq +0; b LOOP; bx lr
+  };
+  for (const Case& c : cases) {
+    Machine machine{EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE};
+    map_hardware(machine);
+    const uint32_t width = c.thumb ? 2 : 4;
+    for (uint32_t a = CODE; a < END; a += 4) machine.mem.write32(a, c.thumb ? c.nop | c.nop << 16 : c.nop);
+    for (size_t i = 0; i < c.tail.size(); ++i) {
+      const uint32_t a = END + uint32_t(i) * width;
+      if (c.thumb) {
+        machine.mem.write8(a, uint8_t(c.tail[i]));
+        machine.mem.write8(a + 1, uint8_t(c.tail[i] >> 8));
+      } else {
+        machine.mem.write32(a, c.tail[i]);
+      }
+    }
+    machine.watch(WATCHED);
+    if (c.thumb) machine.cpu.cpsr |= arm7tdmi::CPSR_T;
+    const uint32_t passes[] = {3};
+    EXPECT_EQ(machine.call_with(LOOP, passes, 100'000), Stop::returned()) << c.name;
+    EXPECT_EQ((machine.enter_callers[{WATCHED, machine.exit_addr}]), 3u) << c.name;
+  }
 }
 
 // --- the interrupt tick ---------------------------------------------------------------
