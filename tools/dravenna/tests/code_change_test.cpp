@@ -144,6 +144,31 @@ const Case CASES[] = {
                               BX_LR, ADD_R3_16, SDRAM + 0x5000});
      },
      SDRAM + 0x4FE8, nullptr, 17},
+    {"a Thumb PUSH whose last word is the first of a decoded page",
+     [](Board& b) {
+       // Three times: run the next page's first word, then push the word in
+       // r5 over it from a stack whose top is just past that word, and make
+       // r5 add 16 more. The first push fills the page cache.
+       b.put(SDRAM + 0x6000, {0xE1A0800E,     // mov r8, lr
+                              0xE3A03000,     // mov r3, #0
+                              0xE3A07003,     // mov r7, #3
+                              0xE59F501C,     // ldr r5, [pc, #0x1c]: ADD_R3_16
+                              0xE28F601D,     // add r6, pc, #0x1d: the Thumb code
+                              0xEB0007F9,     // bl the code page
+                              0xE1A0E00F,     // mov lr, pc
+                              0xE12FFF16,     // bx r6
+                              0xE2855010,     // add r5, r5, #16
+                              0xE2577001,     // subs r7, r7, #1
+                              0x1AFFFFF9,     // bne the bl
+                              0xE12FFF18,     // bx r8
+                              ADD_R3_16,
+                              0x480246EA,     // mov r10, sp; ldr r0, [pc, #8]: the stack
+                              0xB4304685,     // mov sp, r0; push {r4, r5}
+                              0x477046D5,     // mov sp, r10; bx lr
+                              SDRAM + 0x8004});
+       b.put(SDRAM + 0x8000, {ADD_R3_1, BX_LR});
+     },
+     SDRAM + 0x6000, nullptr, 1 + 16 + 32},
     {"an inbound drive DMA over code",
      [](Board& b) {
        b.drive();
