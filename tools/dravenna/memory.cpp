@@ -160,6 +160,7 @@ void Memory::invalidate_fast() {
     generation_ = GENERATION_STEP;
     for (Slot& s : slots_) s = {EMPTY_KEY, nullptr, 0};
     for (WordSlot& s : word_slots_) s.key = EMPTY_KEY;
+    for (auto& state : recent_code_) state.fill({});
     tick_pages_generation_ = 0;
   }
 }
