@@ -40,9 +40,6 @@ struct Thread : batch::Thread<B, G> {
   // forth between two.
   CodePage* pages[2] = {};
   uint32_t keys[2] = {NO_PAGE, NO_PAGE};
-  // The page the gate holds when it lets the batch run anywhere in it
-  // (every bucket runnable), else NO_PAGE: arriving there needs no question.
-  uint32_t open_page = NO_PAGE;
   // Where the chain ended: r15 between steps, and whether the last
   // instruction may have stored.
   uint32_t pc = 0;
@@ -354,15 +351,12 @@ template <class B, class G>
 
 template <bool AfterStore, State S, class B, class G>
 void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left);
-template <bool AfterStore, State S, class B, class G>
-void ask_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb, uint64_t left);
 
 // The gate asked where control arrives at `pc`, the instruction at `at`:
-// false when the chain ends there, parked or refused, or goes on out of
-// line. A gate that tells how far the batch may fall through is asked out
-// of line, so that no link saves registers for it, except in the page it
-// holds open. WrotePc: the instruction before wrote r15 without setting
-// pc_written, which is set where the chain ends.
+// false when the chain ends there, parked or refused, or goes on through a
+// turn of the gate. A gate that tells how far the batch may fall through may
+// shorten the chain. WrotePc: the instruction before wrote r15 without
+// setting pc_written, which is set where the chain ends.
 template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
 [[gnu::always_inline]] inline bool arrive(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb,
                                           uint64_t& left) {
@@ -377,12 +371,26 @@ template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
       refuse(t, pc, left);
       return false;
     }
-    // In the open page the chain already runs to its cap.
-    if ((at & ~(CODE_PAGE - 1)) == t.open_page) [[likely]]
-      return true;
-    if constexpr (WrotePc) cpu.pc_written = true;
-    ask_gate<AfterStore, S>(cpu, t, pc, at, thumb, left);
-    return false;
+    // A gate that must move to answer for another page does so out of line,
+    // so that no link saves registers for it.
+    if constexpr (requires { t.gate.holds(at); }) {
+      if (!t.gate.holds(at)) [[unlikely]] {
+        if constexpr (WrotePc) cpu.pc_written = true;
+        turn_gate<AfterStore, S>(cpu, t, pc, at, left);
+        return false;
+      }
+    }
+    // The chain ends where falling through must be asked again, or at its
+    // cap; the count done so far stays what it was.
+    const uint64_t done = t.chain_end - left;
+    const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
+    if (reach == 0) [[unlikely]] {
+      if constexpr (WrotePc) cpu.pc_written = true;
+      refuse(t, pc, left);
+      return false;
+    }
+    left = std::min(reach, t.chain_cap - done);
+    t.chain_end = done + left;
   } else {
     if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]] {
       if constexpr (WrotePc) cpu.pc_written = true;
@@ -403,36 +411,8 @@ template <bool AfterStore, State S, class B, class G>
   return run_entry(cpu, t, at, thumb, left);
 }
 
-// The gate asked how far the batch may fall through from `at`: the chain
-// ends where falling through must be asked again, or at its cap; the count
-// done so far stays what it was. A page where every bucket may run is held
-// open, and the chain runs to its cap there: it leaves the page only
-// through an arrival. A gate that must move to answer for another page
-// turns first.
-template <bool AfterStore, State S, class B, class G>
-[[gnu::noinline]] void ask_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb, uint64_t left) {
-  const uint32_t page = at & ~(CODE_PAGE - 1);
-  if constexpr (requires { t.gate.holds(at); }) {
-    if (!t.gate.holds(at)) return turn_gate<AfterStore, S>(cpu, t, pc, at, left);
-  }
-  const uint64_t done = t.chain_end - left;
-  uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
-  if (reach == 0) return refuse(t, pc, left);
-  if constexpr (requires { t.gate.holds(at); }) {
-    if (t.gate.holds(page) && t.gate.reach(page, done) >= CODE_PAGE) {
-      t.open_page = page;
-      reach = t.chain_cap - done;
-    }
-  }
-  left = std::min(reach, t.chain_cap - done);
-  t.chain_end = done + left;
-  if ((page | uint32_t(thumb)) != t.keys[thumb]) return turn_to(cpu, t, pc, at, thumb, left);
-  return run_entry(cpu, t, at, thumb, left);
-}
-
 template <bool AfterStore, State S, class B, class G>
 [[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
-  t.open_page = NO_PAGE;  // the gate no longer holds it
   if (!t.gate.turn_to(at)) return refuse(t, pc, left);
   return enter<AfterStore, S>(cpu, t, pc, left);
 }
