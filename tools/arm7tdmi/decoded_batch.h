@@ -633,25 +633,26 @@ template <BlockForm F, class Fn>
 }
 
 // Where a block form's words begin (the lowest, as the instruction computes
-// it, aligned or not), how many there are, and the base it writes back.
+// it, aligned or not), how many there are, and the base register with the
+// value it writes back.
 struct BlockWords {
-  uint32_t address, words, final_base;
+  uint32_t address, words, base_register, final_base;
 };
 
 template <BlockForm F>
 [[gnu::always_inline]] inline BlockWords block_words(const Cpu& cpu, const Decoded& e) {
   const uint32_t words = F.count ? F.count : e.value >> 20;
-  const uint32_t base = cpu.regs[(e.value >> 16) & 15];
+  const uint32_t rn = (e.value >> 16) & 15, base = cpu.regs[rn];
   const uint32_t final_base = F.up ? base + 4 * words : base - 4 * words;
-  return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, final_base};
+  return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, rn, final_base};
 }
 
 // After the words: the base written back, a loaded r15 aligned (Thumb's
 // POP stays in Thumb state), and the next link.
 template <BlockForm F, bool Accessed, class B, class G>
 [[gnu::always_inline]] inline void block_done(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
-                                              uint32_t final_base) {
-  if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = final_base;
+                                              const BlockWords& b) {
+  if constexpr (F.writeback) cpu.regs[b.base_register] = b.final_base;
   if constexpr (F.loads_pc) {
     cpu.regs[15] &= F.thumb ? ~1u : ~3u;
     cpu.pc_written = true;
@@ -659,31 +660,62 @@ template <BlockForm F, bool Accessed, class B, class G>
   return after<F.thumb, Effects{F.loads_pc, Accessed && !F.load, Accessed}>(cpu, t, e, pc, left);
 }
 
-// The form over the whole bus, the gate told first.
-template <BlockForm F, class B, class G>
+// A bus that hears of a block past its flat pointers (`read_block_missed`,
+// `write_block_missed`), and one that takes a small block of stores in line
+// where a device takes it whole without a call (`write_block_in_line`: true
+// when done, false with nothing done).
+template <class B>
+concept BlockMissHooks = requires(B& bus, uint32_t address, uint32_t* out, const uint32_t* in, uint32_t n) {
+  { bus.read_block_missed(address, out, n) } -> std::convertible_to<const void*>;
+  bus.write_block_missed(address, in, n);
+};
+template <class B>
+concept InLineBlockStores = requires(B& bus, uint32_t address, const uint32_t* in, uint32_t n) {
+  { bus.write_block_in_line(address, in, n) } -> std::same_as<bool>;
+};
+
+// The form over the whole bus, the gate told first (`FlatMissed`: past the
+// bus's flat pointers, which the caller found none of).
+template <BlockForm F, bool FlatMissed, class B, class G>
 [[gnu::always_inline]] inline void block_over_bus(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
                                                   uint64_t left) {
   accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
   const BlockWords b = block_words<F>(cpu, *e);
   if constexpr (F.load) {
-    BlockLoad<B> block(t.bus, b.address, b.words);
+    BlockLoad<B, FlatMissed> block(t.bus, b.address, b.words);
     each_register<F>(*e, [&](uint32_t r) { cpu.regs[r] = block.next(); });
   } else {
-    BlockStore<B> block(t.bus, b.address);
+    BlockStore<B, FlatMissed> block(t.bus, b.address);
     each_register<F>(*e, [&](uint32_t r) { block.next(cpu.regs[r]); });
     block.finish();
   }
-  return block_done<F, true>(cpu, t, e, pc, left, b.final_base);
+  return block_done<F, true>(cpu, t, e, pc, left, b);
 }
 
 template <BlockForm F, class B, class G>
+[[gnu::noinline]] void block_link_slow(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  return block_over_bus<F, BlockMissHooks<B>>(cpu, t, e, pc, left);
+}
+
+// Past the flat pointers: a few words of stores that a device takes in
+// line are moved there, the gate told; any other block takes the bus.
+template <BlockForm F, class B, class G>
 [[gnu::noinline]] void block_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  return block_over_bus<F>(cpu, t, e, pc, left);
+  if constexpr (!F.load && F.count != 0 && InLineBlockStores<B>) {
+    const BlockWords b = block_words<F>(cpu, *e);
+    uint32_t words[F.count];
+    uint32_t* next = words;
+    each_register<F>(*e, [&](uint32_t r) { *next++ = cpu.regs[r]; });
+    accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
+    if (t.bus.write_block_in_line(b.address & ~3u, words, F.count))
+      return block_done<F, true>(cpu, t, e, pc, left, b);
+  }
+  return block_link_slow<F>(cpu, t, e, pc, left);
 }
 
 // Over a bus with host bytes, words that lie in one page of them are moved
-// there, with nothing for the gate to hear of; any other block takes the
-// bus out of line.
+// there, with nothing for the gate to hear of; any other block is taken out
+// of line.
 template <BlockForm F, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
@@ -697,7 +729,7 @@ template <BlockForm F, class B, class G>
             std::memcpy(&cpu.regs[r], p, 4);
             p += 4;
           });
-          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
+          return block_done<F, false>(cpu, t, e, pc, left, b);
         }
       } else {
         if (uint8_t* p = t.bus.flat_write_ptr(at)) {
@@ -705,13 +737,13 @@ template <BlockForm F, class B, class G>
             std::memcpy(p, &cpu.regs[r], 4);
             p += 4;
           });
-          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
+          return block_done<F, false>(cpu, t, e, pc, left, b);
         }
       }
     }
     return block_link_missed<F>(cpu, t, e, pc, left);
   } else {
-    return block_over_bus<F>(cpu, t, e, pc, left);
+    return block_over_bus<F, false>(cpu, t, e, pc, left);
   }
 }
 

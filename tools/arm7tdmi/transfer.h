@@ -47,13 +47,18 @@ void store_halfword(B& bus, uint32_t address, uint32_t value) {
 // The words of a block transfer (LDM, STM, PUSH, POP, LDMIA, STMIA), in
 // ascending address order from `address`: a bus with the block hook gets
 // them as one call from the word holding it, any other bus one read32 or
-// write32 per word as the registers go.
-template <class B>
+// write32 per word as the registers go. `FlatMissed`: the caller has asked
+// the bus's flat pointers already and found none, and the bus hears of the
+// block past that question.
+template <class B, bool FlatMissed = false>
 class BlockLoad {
  public:
   // n: the number of words, 1 to 16.
   [[gnu::always_inline]] BlockLoad(B& bus, uint32_t address, uint32_t n) : bus_(bus), address_(address) {
-    if constexpr (hooked) loaded_ = static_cast<const uint8_t*>(bus.read_block(address & ~3u, words_, n));
+    if constexpr (hooked && FlatMissed)
+      loaded_ = static_cast<const uint8_t*>(bus.read_block_missed(address & ~3u, words_, n));
+    else if constexpr (hooked)
+      loaded_ = static_cast<const uint8_t*>(bus.read_block(address & ~3u, words_, n));
   }
   [[gnu::always_inline]] uint32_t next() {
     uint32_t value;
@@ -75,7 +80,7 @@ class BlockLoad {
   uint32_t words_[16];
 };
 
-template <class B>
+template <class B, bool FlatMissed = false>
 class BlockStore {
  public:
   [[gnu::always_inline]] BlockStore(B& bus, uint32_t address) : bus_(bus), address_(address) {}
@@ -89,7 +94,10 @@ class BlockStore {
   }
   // After the last word (at least one): a hooked bus gets them all.
   [[gnu::always_inline]] void finish() {
-    if constexpr (hooked) bus_.write_block(address_ & ~3u, words_, n_);
+    if constexpr (hooked && FlatMissed)
+      bus_.write_block_missed(address_ & ~3u, words_, n_);
+    else if constexpr (hooked)
+      bus_.write_block(address_ & ~3u, words_, n_);
   }
 
  private:

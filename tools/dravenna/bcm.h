@@ -140,17 +140,23 @@ class Bcm {
   // The same as write32 of n words at `off`, `off` + 4, ... in turn (n from
   // 1 to 16; all in one 4 KiB page of the port, so one register).
   void write_words(uint32_t off, const uint32_t* words, uint32_t n) {
-    // A run of pixels: no halfword of it reaches the addresses a data write
-    // acts on.
-    if ((off & REGISTER_SELECT) == DATA && uint64_t(wr_addr) + 4 * n <= BOOT_TRIGGER &&
-        DOORBELL - wr_addr >= 4 * n) [[likely]] {
-      const uint32_t addr = wr_addr;
-      pending = uint8_t(words[n - 1] >> 16);
-      wr_addr += 4 * n;
-      halfwords_written += 2 * n;
-      return mem.set_pairs(addr, words, n);
-    }
+    if ((off & REGISTER_SELECT) == DATA && write_pixels(words, n)) [[likely]]
+      return;
     write_words_apart(off, words, n);
+  }
+
+  // The same as write32 of n words (1 to 16) to DATA in turn, for a run of
+  // pixels: no halfword of it reaches the addresses a data write acts on,
+  // and all of it lands in the memory's page last written. True when done;
+  // false, with nothing done, for any other run.
+  [[gnu::always_inline]] bool write_pixels(const uint32_t* words, uint32_t n) {
+    const uint32_t addr = wr_addr;
+    if (uint64_t(addr) + 4 * n > BOOT_TRIGGER || DOORBELL - addr < 4 * n) return false;
+    if (!mem.try_set_pairs(addr, words, n)) return false;
+    pending = uint8_t(words[n - 1] >> 16);
+    wr_addr = addr + 4 * n;
+    halfwords_written += 2 * n;
+    return true;
   }
 
   // wr_addr, rd_addr, wr_phase_high, rd_phase_high (phases as 0 or 1).

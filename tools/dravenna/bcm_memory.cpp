@@ -20,7 +20,8 @@ HalfwordMemory& HalfwordMemory::operator=(const HalfwordMemory& other) {
 HalfwordMemory::HalfwordMemory(HalfwordMemory&& other) noexcept
     : pages_(std::move(other.pages_)),
       odd_(std::move(other.odd_)),
-      write_index_(other.write_index_),
+      write_base_(other.write_base_),
+      write_slots_(other.write_slots_),
       write_page_(other.write_page_),
       read_index_(other.read_index_),
       read_page_(other.read_page_) {
@@ -31,7 +32,8 @@ HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
   if (this != &other) {
     pages_ = std::move(other.pages_);
     odd_ = std::move(other.odd_);
-    write_index_ = other.write_index_;
+    write_base_ = other.write_base_;
+    write_slots_ = other.write_slots_;
     write_page_ = other.write_page_;
     read_index_ = other.read_index_;
     read_page_ = other.read_page_;
@@ -41,7 +43,8 @@ HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
 }
 
 void HalfwordMemory::forget_cached_pages() {
-  write_index_ = NO_PAGE;
+  write_base_ = 0;
+  write_slots_ = 0;
   write_page_ = nullptr;
   read_index_ = NO_PAGE;
   read_page_ = nullptr;
@@ -64,7 +67,8 @@ const HalfwordMemory::Page* HalfwordMemory::find_page(uint32_t index) const {
 HalfwordMemory::Page* HalfwordMemory::page_for_write(uint32_t index) {
   auto [it, fresh] = pages_.try_emplace(index);
   if (fresh) it->second = std::make_unique<Page>();
-  write_index_ = index;
+  write_base_ = index << PAGE_SHIFT;
+  write_slots_ = PAGE_HALFWORDS;
   write_page_ = it->second.get();
   return write_page_;
 }
@@ -90,7 +94,7 @@ void HalfwordMemory::set_pairs_apart(uint32_t addr, const uint32_t* words, uint3
 size_t HalfwordMemory::count() const {
   size_t n = odd_.size();
   for (const auto& [index, page] : pages_)
-    for (uint64_t word : page->present) n += size_t(std::popcount(word));
+    n += size_t(std::count(page->present.begin(), page->present.end(), 1));
   return n;
 }
 
@@ -99,7 +103,7 @@ bool HalfwordMemory::contains(uint32_t addr) const {
   const Page* page = find_page(addr >> PAGE_SHIFT);
   if (!page) return false;
   const uint32_t slot = slot_of(addr);
-  return (page->present[slot / 64] >> (slot % 64)) & 1u;
+  return page->present[slot] != 0;
 }
 
 void HalfwordMemory::read_run(uint32_t addr, size_t halfwords, uint16_t* out) const {
@@ -119,16 +123,9 @@ void HalfwordMemory::read_run(uint32_t addr, size_t halfwords, uint16_t* out) co
   }
 }
 
-// Sets the presence bits of slots [first, first + n) a bitmap word at a time.
+// Makes slots [first, first + n) present.
 void HalfwordMemory::mark_present(Page& page, uint32_t first, uint32_t n) {
-  while (n > 0) {
-    const uint32_t bit = first % 64;
-    const uint32_t take = std::min(n, 64 - bit);
-    const uint64_t mask = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
-    page.present[first / 64] |= mask;
-    first += take;
-    n -= take;
-  }
+  std::fill_n(page.present.begin() + first, n, uint8_t{1});
 }
 
 void HalfwordMemory::keep_run(uint32_t addr, size_t halfwords) {

@@ -1,7 +1,7 @@
 // The video co-processor's internal memory as the host sees it: a sparse,
 // halfword-granular 32-bit address space where an absent address reads 0.
 // Storage is paged (64 KiB of address space per page, allocated on first touch)
-// with a presence bitmap, so the firmware upload and the surfaces cost a flat
+// with a presence byte per halfword, so the firmware upload and the surfaces cost a flat
 // array each while the snapshot still lists exactly the halfwords written.
 #pragma once
 
@@ -42,28 +42,35 @@ class HalfwordMemory {
 
   void set(uint32_t addr, uint16_t value) {
     if (addr & 1u) return set_odd(addr, value);
-    Page* page = (addr >> PAGE_SHIFT) == write_index_ ? write_page_ : page_for_write(addr >> PAGE_SHIFT);
+    Page* page = written_slot(addr) < write_slots_ ? write_page_ : page_for_write(addr >> PAGE_SHIFT);
     const uint32_t slot = slot_of(addr);
     page->cells[slot] = value;
-    page->present[slot / 64] |= uint64_t{1} << (slot % 64);
+    page->present[slot] = 1;
   }
 
   // set(addr, low half), then set(addr + 2, high half).
   void set_pair(uint32_t addr, uint32_t value) {
-    const uint32_t slot = slot_of(addr);
-    if ((addr & 1u) || slot == PAGE_HALFWORDS - 1 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
+    const uint32_t slot = written_slot(addr);
+    if (uint64_t{slot} + 2 > write_slots_) [[unlikely]]
       return set_apart(addr, value);
     std::memcpy(&write_page_->cells[slot], &value, 4);
-    write_page_->present[slot / 64] |= uint64_t{3} << (slot % 64);  // slot is even: both bits lie in one word
+    std::memcpy(&write_page_->present[slot], ALL_PRESENT.data(), 2);
   }
 
   // set_pair of n words (1 to 16) in turn, from addr upwards.
   void set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
-    const uint32_t slot = slot_of(addr), halves = 2 * n;
-    if ((addr & 1u) || slot % 64 + halves > 64 || (addr >> PAGE_SHIFT) != write_index_) [[unlikely]]
-      return set_pairs_apart(addr, words, n);
-    copy_words(&write_page_->cells[slot], words, n);
-    write_page_->present[slot / 64] |= ((uint64_t{1} << halves) - 1) << (slot % 64);  // halves <= 32
+    if (!try_set_pairs(addr, words, n)) [[unlikely]]
+      set_pairs_apart(addr, words, n);
+  }
+  // The same when the words land in the page last written, from an even
+  // address: true; else false, with nothing stored.
+  [[gnu::always_inline]] bool try_set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
+    const uint32_t slot = written_slot(addr), halves = 2 * n;
+    if (uint64_t{slot} + halves > write_slots_) return false;
+    Page& page = *write_page_;
+    copy_words(&page.cells[slot], words, n);
+    copy_halves(&page.present[slot], ALL_PRESENT.data(), halves);
+    return true;
   }
 
   bool contains(uint32_t addr) const;
@@ -91,13 +98,22 @@ class HalfwordMemory {
 
  private:
   static constexpr uint64_t NO_PAGE = ~uint64_t{0};
+  // Presence bytes for the longest run a store makes at once.
+  static constexpr std::array<uint8_t, 32> ALL_PRESENT = [] {
+    std::array<uint8_t, 32> ones{};
+    ones.fill(1);
+    return ones;
+  }();
 
   struct Page {
-    std::array<uint16_t, PAGE_HALFWORDS> cells{};   // absent cells stay 0
-    std::array<uint64_t, PAGE_HALFWORDS / 64> present{};
+    std::array<uint16_t, PAGE_HALFWORDS> cells{};  // absent cells stay 0
+    std::array<uint8_t, PAGE_HALFWORDS> present{};  // 1 for a present cell
   };
 
   static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
+  // The slot of an even address in the page last written; any other address
+  // gives a value at or past the page's slots (an odd offset sets bit 31).
+  uint32_t written_slot(uint32_t addr) const { return std::rotr(addr - write_base_, 1); }
 
   [[gnu::noinline]] void set_apart(uint32_t addr, uint32_t value);
   [[gnu::noinline]] void set_pairs_apart(uint32_t addr, const uint32_t* words, uint32_t n);
@@ -112,7 +128,10 @@ class HalfwordMemory {
   std::map<uint32_t, uint16_t> odd_;
   // The last page written and the last present page read: DATA streams stay
   // within one page for 32 768 halfwords at a time.
-  uint64_t write_index_ = NO_PAGE;
+  // The page last written: from write_base_, write_slots_ (PAGE_HALFWORDS,
+  // or 0 for none) of it.
+  uint32_t write_base_ = 0;
+  uint32_t write_slots_ = 0;
   Page* write_page_ = nullptr;
   mutable uint64_t read_index_ = NO_PAGE;
   mutable const Page* read_page_ = nullptr;
@@ -129,10 +148,12 @@ void HalfwordMemory::for_each_in(uint32_t lo, uint64_t hi, F&& f) const {
     const uint64_t page_base = uint64_t{it->first} << PAGE_SHIFT;
     if (page_base >= hi) break;
     const Page& page = *it->second;
-    for (uint32_t w = 0; w < page.present.size(); ++w) {
-      uint64_t bits = page.present[w];
+    // Eight presence bytes at a time; a set bit is the low bit of its byte.
+    for (uint32_t w = 0; w < PAGE_HALFWORDS; w += 8) {
+      uint64_t bits;
+      std::memcpy(&bits, &page.present[w], 8);
       while (bits) {
-        const uint32_t slot = w * 64 + uint32_t(std::countr_zero(bits));
+        const uint32_t slot = w + uint32_t(std::countr_zero(bits)) / 8;
         bits &= bits - 1;
         const uint64_t addr = page_base + uint64_t{slot} * 2;
         if (addr < lo) continue;

@@ -154,6 +154,7 @@ void Memory::rebuild_mmap_aliases() {
 void Memory::invalidate_fast() {
   tick_dirty = true;  // also how a batch running through the page gate sees that the layout moved
   generation_ += GENERATION_STEP;
+  find_port_data();
   for (uint32_t page : flat_filled_) flat_reads_[page] = nullptr, flat_writes_[page] = nullptr;
   flat_filled_.clear();
   if (generation_ == 0) {  // the generation wrapped: old keys could match again
@@ -163,6 +164,17 @@ void Memory::invalidate_fast() {
     for (auto& state : recent_code_) state.fill({});
     tick_pages_generation_ = 0;
   }
+}
+
+// DATA and ALT_DATA are the window's 64 KiB blocks whose offset has bits
+// 17..16 clear.
+void Memory::find_port_data() {
+  port_data_base_ = NO_PORT_BASE;
+  port_data_mask_ = ~0u;
+  if (!fast_paths || !bcm || (bcm->base & 3) || overlaps_range(bcm->base, Bcm::WINDOW, CPU_CTRL & ~(PAGE - 1), PAGE)) return;
+  static_assert(Bcm::DATA == 0 && Bcm::ALT_DATA == 0x40000 && Bcm::REGISTER_SELECT == 0x30000);
+  port_data_base_ = bcm->base;
+  port_data_mask_ = ~(Bcm::WINDOW - 1) | Bcm::REGISTER_SELECT;
 }
 
 bool Memory::page_is_plain(uint32_t page) const { return range_is_plain(page & ~(PAGE - 1), PAGE); }

@@ -313,6 +313,20 @@ class Memory : public arm7tdmi::Bus<Memory> {
     write_block_missed(address, in, n);
   }
 
+  // The same for a caller that has found no flat pointer for the block.
+  [[gnu::noinline]] const void* read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
+  [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
+
+  // A block of stores (n words from a multiple of 4, in one page) that a
+  // device takes whole without a call: the pixels of a run into the
+  // co-processor's data register. True when done, as write_block would do
+  // it; false, with nothing done, for any other block.
+  [[gnu::always_inline]] bool write_block_in_line(uint32_t address, const uint32_t* in, uint32_t n) {
+    const uint32_t off = address - port_data_base_;
+    if (((off | (off + 4 * (n - 1))) & port_data_mask_) != 0 || !bcm) return false;
+    return bcm->write_pixels(in, n);
+  }
+
   // Whether an address (after translation) lies in a region; answered from
   // the page cache when the page has a fast read path.
   [[gnu::always_inline]] bool is_mapped(uint32_t address) {
@@ -418,8 +432,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] uint32_t read32_missed(uint32_t address);
   [[gnu::noinline]] void write32_missed(uint32_t address, uint32_t value);
   static bool within_page(uint32_t address, uint32_t words) { return (address & (PAGE - 1)) + 4 * words <= PAGE; }
-  [[gnu::noinline]] const void* read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
-  [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
   [[gnu::noinline]] void write_block_slow(uint32_t address, const uint32_t* in, uint32_t n);
   // Whether the page of an address lies inside the co-processor's host port,
   // which takes every store there before any other step could; CPU_CTRL's
@@ -447,6 +459,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void i2c_transfer(uint8_t ctrl);
   bool is_dma_status_byte3(uint32_t address) const;
   void layout_changed();
+  void find_port_data();
   // Whether a translated address lies in a page that holds one of the
   // interrupt tick's words; a store there marks the tick dirty.
   bool near_tick_words(uint32_t translated);
@@ -513,6 +526,13 @@ class Memory : public arm7tdmi::Bus<Memory> {
   ZeroedArray<const uint8_t*> flat_reads_;
   ZeroedArray<uint8_t*> flat_writes_;
   std::vector<uint32_t> flat_filled_;  // the pages with an entry in either table
+  // The co-processor's data register: an address whose offset from the base
+  // has no bit of the mask set lies in DATA or ALT_DATA. Set with each new
+  // generation; no address matches while the fast paths are off, without the
+  // co-processor, or where its window would meet CPU_CTRL's page.
+  static constexpr uint32_t NO_PORT_BASE = 1;  // with every mask bit: never a word address
+  uint32_t port_data_base_ = NO_PORT_BASE;
+  uint32_t port_data_mask_ = ~0u;
   uint64_t generation_ = 0;
   // The translated pages of the tick's words, for `tick_pages_generation_`.
   std::vector<uint32_t> tick_pages_;

@@ -16,6 +16,18 @@ template <uint32_t SIZE>
   std::memcpy(to + bytes - SIZE, from + bytes - SIZE, SIZE);
 }
 
+// `bytes` (from 2 to 32, even) from `from` to `to`; the two do not overlap.
+[[gnu::always_inline]] inline void copy_halves(void* to, const void* from, uint32_t bytes) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (bytes >= 8) {
+    if (bytes >= 16) return copy_ends<16>(d, s, bytes);
+    return copy_ends<8>(d, s, bytes);
+  }
+  if (bytes >= 4) return copy_ends<4>(d, s, bytes);
+  std::memcpy(d, s, 2);
+}
+
 // n words (at most 16) from `from` to `to`; the two do not overlap.
 [[gnu::always_inline]] inline void copy_words(void* to, const void* from, uint32_t n) {
   auto* d = static_cast<uint8_t*>(to);

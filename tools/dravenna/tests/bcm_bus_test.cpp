@@ -90,29 +90,39 @@ TEST_F(BcmDma, PortToRamConsumesTwoHalfwordsPerWord) {
 // stands for, made on a machine with the fast paths off: the same halfwords,
 // latches and counters, and the same side effects where the run reaches the
 // doorbell or the boot registers, or crosses a page of the co-processor's
-// memory.
+// memory. The run goes through the block hook, or, for two to five words,
+// one word store and then the in-line attempt that the core's block links
+// make for up to four words (the store opens the memory's page, as the
+// stream before such a run does).
 TEST(BcmBus, BlockStoresIntoThePortAreItsByteStores) {
+  enum InLine { Taken, Refused, ByLength };
   struct Case {
     uint32_t wr_addr;
     uint32_t off;             // from the port base
     uint32_t replies_from_n;  // the run reaches the doorbell from this length on; 0: never
+    InLine in_line;           // what the in-line attempt does with the run's last words
   };
   const Case cases[] = {
-      {Bcm::BCMA_CMDPARAM, Bcm::DATA, 0},
-      {Bcm::BCMA_CMDPARAM + 0x78, Bcm::ALT_DATA + 0x10, 0},  // across a word of the presence bits
-      {0x0000FFF8, Bcm::DATA, 0},                            // across a page
-      {Bcm::DOORBELL - 0x0C, Bcm::DATA, 4},                  // onto the doorbell
-      {Bcm::BOOT_TRIGGER - 0x3C, Bcm::DATA, 0},              // onto the boot trigger (n = 16)
-      {Bcm::BOOT_POLL - 0x08, Bcm::DATA, 0},
-      {0x00002001, Bcm::DATA, 0},                            // an odd latch
-      {Bcm::BCMA_CMDPARAM, Bcm::WR_ADDR, 0},                 // another register
+      {Bcm::BCMA_CMDPARAM, Bcm::DATA, 0, Taken},
+      {Bcm::BCMA_CMDPARAM + 0x78, Bcm::ALT_DATA + 0x10, 0, Taken},  // across 64 presence bytes
+      {0x0000FFF8, Bcm::DATA, 0, ByLength},                         // across a page
+      {Bcm::DOORBELL - 0x0C, Bcm::DATA, 4, ByLength},               // onto the doorbell
+      {Bcm::BOOT_TRIGGER - 0x3C, Bcm::DATA, 0, ByLength},           // onto the boot trigger (n = 16)
+      {Bcm::BOOT_POLL - 0x08, Bcm::DATA, 0, Refused},
+      {0x00002001, Bcm::DATA, 0, Refused},                          // an odd latch
+      {Bcm::BCMA_CMDPARAM, Bcm::WR_ADDR, 0, Refused},               // another register
   };
   // A request without payload waiting in the ring; every low half is the
   // write pointer that hands it over when it lands on the doorbell.
   const std::vector<uint16_t> request = {uint16_t(Bcm::GENCMD_MAGIC), uint16_t(Bcm::GENCMD_MAGIC >> 16), 7, 0, 1, 0,
                                          0, 0};
+  std::vector<std::pair<uint32_t, bool>> runs;  // words, and whether the in-line attempt takes part
+  for (uint32_t n = 1; n <= 16; ++n) {
+    runs.emplace_back(n, false);
+    if (n >= 2 && n <= 5) runs.emplace_back(n, true);
+  }
   for (const Case& c : cases) {
-    for (uint32_t n = 1; n <= 16; ++n) {
+    for (const auto& [n, in_line] : runs) {
       Host<BusPort> fast, plain;
       plain.port.mem.fast_paths = false;
       plain.port.mem.invalidate_fast();
@@ -124,12 +134,24 @@ TEST(BcmBus, BlockStoresIntoThePortAreItsByteStores) {
         host->write_block(Bcm::REG_BASE + Bcm::REG_TX_LO, request);
         host->write_address(c.wr_addr);
       }
-      fast.port.mem.write_block(Bcm::HOST_PORT_BASE + c.off, words.data(), n);
+      Memory& mem = fast.port.mem;
+      const uint32_t at = Bcm::HOST_PORT_BASE + c.off;
+      if (in_line) {
+        mem.write32(at, words[0]);
+        const bool taken = mem.write_block_in_line(at + 4, &words[1], n - 1);
+        if (!taken) mem.write_block(at + 4, &words[1], n - 1);
+        if (c.in_line != ByLength) {
+          EXPECT_EQ(taken, c.in_line == Taken);
+        }
+      } else {
+        mem.write_block(at, words.data(), n);
+      }
       for (uint32_t i = 0; i < 4 * n; ++i) plain.port.write8(c.off + i, uint8_t(words[i / 4] >> (8 * (i % 4))));
 
       const Bcm& a = fast.bcm();
       const Bcm& b = plain.bcm();
-      SCOPED_TRACE(testing::Message() << std::hex << c.wr_addr << " +" << c.off << " n " << std::dec << n);
+      SCOPED_TRACE(testing::Message() << std::hex << c.wr_addr << " +" << c.off << " n " << std::dec << n
+                                      << (in_line ? " in line" : ""));
       std::vector<std::pair<uint32_t, uint16_t>> in_a, in_b;
       a.mem.for_each([&](uint32_t addr, uint16_t v) { in_a.emplace_back(addr, v); });
       b.mem.for_each([&](uint32_t addr, uint16_t v) { in_b.emplace_back(addr, v); });
