@@ -670,8 +670,8 @@ concept BlockMissHooks = requires(B& bus, uint32_t address, uint32_t* out, const
   bus.write_block_missed(address, in, n);
 };
 template <class B>
-concept InLineBlockStores = requires(B& bus, uint32_t address, const uint32_t* in, uint32_t n) {
-  { bus.write_block_in_line(address, in, n) } -> std::same_as<bool>;
+concept InLineBlockStores = requires(B& bus, uint32_t address, uint32_t n, uint32_t (*word)(uint32_t)) {
+  { bus.write_block_in_line(address, n, word) } -> std::same_as<bool>;
 };
 
 // The form over the whole bus, the gate told first (`FlatMissed`: past the
@@ -693,29 +693,14 @@ template <BlockForm F, bool FlatMissed, class B, class G>
 }
 
 template <BlockForm F, class B, class G>
-[[gnu::noinline]] void block_link_slow(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+[[gnu::noinline]] void block_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   return block_over_bus<F, BlockMissHooks<B>>(cpu, t, e, pc, left);
 }
 
-// Past the flat pointers: a few words of stores that a device takes in
-// line are moved there, the gate told; any other block takes the bus.
-template <BlockForm F, class B, class G>
-[[gnu::noinline]] void block_link_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  if constexpr (!F.load && F.count != 0 && InLineBlockStores<B>) {
-    const BlockWords b = block_words<F>(cpu, *e);
-    uint32_t words[F.count];
-    uint32_t* next = words;
-    each_register<F>(*e, [&](uint32_t r) { *next++ = cpu.regs[r]; });
-    accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
-    if (t.bus.write_block_in_line(b.address & ~3u, words, F.count))
-      return block_done<F, true>(cpu, t, e, pc, left, b);
-  }
-  return block_link_slow<F>(cpu, t, e, pc, left);
-}
-
 // Over a bus with host bytes, words that lie in one page of them are moved
-// there, with nothing for the gate to hear of; any other block is taken out
-// of line.
+// there, with nothing for the gate to hear of; a few words of stores that a
+// device takes in line are moved there, the gate told; any other block takes
+// the bus out of line.
 template <BlockForm F, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
@@ -738,6 +723,11 @@ template <BlockForm F, class B, class G>
             p += 4;
           });
           return block_done<F, false>(cpu, t, e, pc, left, b);
+        }
+        if constexpr (F.count != 0 && InLineBlockStores<B>) {
+          accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
+          if (t.bus.write_block_in_line(at, F.count, [&](uint32_t i) { return cpu.regs[e->fields[i]]; }))
+            return block_done<F, true>(cpu, t, e, pc, left, b);
         }
       }
     }

@@ -2,7 +2,13 @@
 
 namespace dravenna {
 
-Bcm::Bcm(uint32_t base) : base(base), panel(PANEL_PIXELS, 0) {}
+// The halfwords whose data writes act: the boot trigger and poll words and
+// the doorbell.
+Bcm::Bcm(uint32_t base) : base(base), panel(PANEL_PIXELS, 0) {
+  mem.watch(BOOT_TRIGGER, BOOT_TRIGGER + 4);
+  mem.watch(BOOT_POLL, BOOT_POLL + 4);
+  mem.watch(DOORBELL, DOORBELL + 2);
+}
 
 uint8_t Bcm::read8(uint32_t off) {
   if (off & 1u) return uint8_t(rd_pending >> 8);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bcm_memory.h"
@@ -124,37 +125,36 @@ class Bcm {
     return lo | hi << 16;
   }
   void write32(uint32_t off, uint32_t value) {
-    // Two pixels of a stream: both halves go to DATA, far from the addresses
-    // a data write acts on.
-    if ((off & REGISTER_SELECT) == DATA && wr_addr < BOOT_TRIGGER - 2 && wr_addr + 2 != DOORBELL &&
-        wr_addr != DOORBELL) [[likely]] {
-      pending = uint8_t(value >> 16);
-      mem.set_pair(wr_addr, value);
-      wr_addr += 4;
-      halfwords_written += 2;
+    if ((off & REGISTER_SELECT) == DATA && write_pixels(1, [value](uint32_t) { return value; })) [[likely]]
       return;
-    }
     write_halves(off, value);
   }
 
   // The same as write32 of n words at `off`, `off` + 4, ... in turn (n from
   // 1 to 16; all in one 4 KiB page of the port, so one register).
   void write_words(uint32_t off, const uint32_t* words, uint32_t n) {
-    if ((off & REGISTER_SELECT) == DATA && write_pixels(words, n)) [[likely]]
+    if ((off & REGISTER_SELECT) == DATA && write_pixels(n, [words](uint32_t i) { return words[i]; })) [[likely]]
       return;
     write_words_apart(off, words, n);
   }
 
   // The same as write32 of n words (1 to 16) to DATA in turn, for a run of
-  // pixels: no halfword of it reaches the addresses a data write acts on,
-  // and all of it lands in the memory's page last written. True when done;
-  // false, with nothing done, for any other run.
-  [[gnu::always_inline]] bool write_pixels(const uint32_t* words, uint32_t n) {
-    const uint32_t addr = wr_addr;
-    if (uint64_t(addr) + 4 * n > BOOT_TRIGGER || DOORBELL - addr < 4 * n) return false;
-    if (!mem.try_set_pairs(addr, words, n)) return false;
-    pending = uint8_t(words[n - 1] >> 16);
-    wr_addr = addr + 4 * n;
+  // pixels: all of it lands in the memory's window last written, which
+  // never holds an address a data write acts on (the memory watches them).
+  // True when done; false, with nothing done, for any other run. `word(i)`
+  // gives word i; it is asked once the run is taken.
+  template <class Word>
+  [[gnu::always_inline]] bool write_pixels(uint32_t n, Word&& word) {
+    uint32_t value = 0;
+    const bool taken = mem.claim_pairs(wr_addr, n, [&](uint16_t* cells) {
+      for (uint32_t i = 0; i < n; ++i) {
+        value = word(i);
+        std::memcpy(cells + 2 * i, &value, 4);
+      }
+    });
+    if (!taken) return false;
+    pending = uint8_t(value >> 16);
+    wr_addr += 4 * n;
     halfwords_written += 2 * n;
     return true;
   }

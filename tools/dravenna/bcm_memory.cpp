@@ -6,7 +6,7 @@
 
 namespace dravenna {
 
-HalfwordMemory::HalfwordMemory(const HalfwordMemory& other) : odd_(other.odd_) {
+HalfwordMemory::HalfwordMemory(const HalfwordMemory& other) : odd_(other.odd_), watched_(other.watched_) {
   for (const auto& [index, page] : other.pages_) pages_.emplace(index, std::make_unique<Page>(*page));
 }
 
@@ -20,9 +20,11 @@ HalfwordMemory& HalfwordMemory::operator=(const HalfwordMemory& other) {
 HalfwordMemory::HalfwordMemory(HalfwordMemory&& other) noexcept
     : pages_(std::move(other.pages_)),
       odd_(std::move(other.odd_)),
+      watched_(other.watched_),
       write_base_(other.write_base_),
       write_slots_(other.write_slots_),
-      write_page_(other.write_page_),
+      write_cells_(other.write_cells_),
+      write_present_(other.write_present_),
       read_index_(other.read_index_),
       read_page_(other.read_page_) {
   other.clear();
@@ -32,9 +34,11 @@ HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
   if (this != &other) {
     pages_ = std::move(other.pages_);
     odd_ = std::move(other.odd_);
+    watched_ = other.watched_;
     write_base_ = other.write_base_;
     write_slots_ = other.write_slots_;
-    write_page_ = other.write_page_;
+    write_cells_ = other.write_cells_;
+    write_present_ = other.write_present_;
     read_index_ = other.read_index_;
     read_page_ = other.read_page_;
     other.clear();
@@ -45,7 +49,8 @@ HalfwordMemory& HalfwordMemory::operator=(HalfwordMemory&& other) noexcept {
 void HalfwordMemory::forget_cached_pages() {
   write_base_ = 0;
   write_slots_ = 0;
-  write_page_ = nullptr;
+  write_cells_ = nullptr;
+  write_present_ = nullptr;
   read_index_ = NO_PAGE;
   read_page_ = nullptr;
 }
@@ -64,13 +69,29 @@ const HalfwordMemory::Page* HalfwordMemory::find_page(uint32_t index) const {
   return read_page_;
 }
 
-HalfwordMemory::Page* HalfwordMemory::page_for_write(uint32_t index) {
-  auto [it, fresh] = pages_.try_emplace(index);
+HalfwordMemory::Page& HalfwordMemory::page_for_write(uint32_t addr) {
+  auto [it, fresh] = pages_.try_emplace(addr >> PAGE_SHIFT);
   if (fresh) it->second = std::make_unique<Page>();
-  write_base_ = index << PAGE_SHIFT;
-  write_slots_ = PAGE_HALFWORDS;
-  write_page_ = it->second.get();
-  return write_page_;
+  Page& page = *it->second;
+  uint64_t lo = addr & ~(PAGE_BYTES - 1), hi = lo + PAGE_BYTES;
+  for (const Watched& w : watched_) {
+    if (w.hi <= addr) lo = std::max<uint64_t>(lo, w.hi);
+    else if (w.lo > addr) hi = std::min<uint64_t>(hi, w.lo);
+    else {
+      lo = hi = addr;  // a watched address: no window
+      break;
+    }
+  }
+  write_base_ = uint32_t(lo);
+  write_slots_ = uint32_t(hi - lo) / 2;
+  write_cells_ = &page.cells[slot_of(uint32_t(lo))];
+  write_present_ = &page.present[slot_of(uint32_t(lo))];
+  return page;
+}
+
+void HalfwordMemory::watch(uint32_t lo, uint64_t hi) {
+  watched_.push_back({lo, hi});
+  forget_cached_pages();
 }
 
 uint16_t HalfwordMemory::get_odd(uint32_t addr) const {
@@ -137,7 +158,7 @@ void HalfwordMemory::keep_run(uint32_t addr, size_t halfwords) {
   while (halfwords > 0) {
     const uint32_t slot = slot_of(addr);
     const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
-    mark_present(*page_for_write(addr >> PAGE_SHIFT), slot, uint32_t(n));
+    mark_present(page_for_write(addr), slot, uint32_t(n));
     halfwords -= n;
     addr += uint32_t(n * 2);
   }
@@ -151,9 +172,9 @@ void HalfwordMemory::write_run(uint32_t addr, size_t halfwords, const uint16_t* 
   while (halfwords > 0) {
     const uint32_t slot = slot_of(addr);
     const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
-    Page* page = page_for_write(addr >> PAGE_SHIFT);
-    std::memcpy(&page->cells[slot], in, n * sizeof(uint16_t));
-    mark_present(*page, slot, uint32_t(n));
+    Page& page = page_for_write(addr);
+    std::memcpy(&page.cells[slot], in, n * sizeof(uint16_t));
+    mark_present(page, slot, uint32_t(n));
     in += n;
     halfwords -= n;
     addr += uint32_t(n * 2);

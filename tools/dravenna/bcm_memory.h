@@ -1,8 +1,9 @@
 // The video co-processor's internal memory as the host sees it: a sparse,
 // halfword-granular 32-bit address space where an absent address reads 0.
 // Storage is paged (64 KiB of address space per page, allocated on first touch)
-// with a presence byte per halfword, so the firmware upload and the surfaces cost a flat
-// array each while the snapshot still lists exactly the halfwords written.
+// with a presence byte per halfword, so the firmware upload and the surfaces
+// cost a flat array each while the snapshot still lists exactly the halfwords
+// written.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "word_copy.h"
 
@@ -42,10 +44,14 @@ class HalfwordMemory {
 
   void set(uint32_t addr, uint16_t value) {
     if (addr & 1u) return set_odd(addr, value);
-    Page* page = written_slot(addr) < write_slots_ ? write_page_ : page_for_write(addr >> PAGE_SHIFT);
-    const uint32_t slot = slot_of(addr);
-    page->cells[slot] = value;
-    page->present[slot] = 1;
+    if (const uint32_t slot = written_slot(addr); slot < write_slots_) {
+      write_cells_[slot] = value;
+      write_present_[slot] = 1;
+      return;
+    }
+    Page& page = page_for_write(addr);
+    page.cells[slot_of(addr)] = value;
+    page.present[slot_of(addr)] = 1;
   }
 
   // set(addr, low half), then set(addr + 2, high half).
@@ -53,25 +59,31 @@ class HalfwordMemory {
     const uint32_t slot = written_slot(addr);
     if (uint64_t{slot} + 2 > write_slots_) [[unlikely]]
       return set_apart(addr, value);
-    std::memcpy(&write_page_->cells[slot], &value, 4);
-    std::memcpy(&write_page_->present[slot], ALL_PRESENT.data(), 2);
+    std::memcpy(write_cells_ + slot, &value, 4);
+    std::memcpy(write_present_ + slot, ALL_PRESENT.data(), 2);
   }
 
   // set_pair of n words (1 to 16) in turn, from addr upwards.
   void set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
-    if (!try_set_pairs(addr, words, n)) [[unlikely]]
+    if (!claim_pairs(addr, n, [&](uint16_t* cells) { copy_words(cells, words, n); })) [[unlikely]]
       set_pairs_apart(addr, words, n);
   }
-  // The same when the words land in the page last written, from an even
-  // address: true; else false, with nothing stored.
-  [[gnu::always_inline]] bool try_set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
+  // The cells of n pairs (1 to 16) from an even address, when they lie in
+  // the window last written and none is watched: made present, and handed to
+  // `fill` (uint16_t*) to store them at once; true. False, with nothing
+  // changed, for any other run.
+  template <class Fill>
+  [[gnu::always_inline]] bool claim_pairs(uint32_t addr, uint32_t n, Fill&& fill) {
     const uint32_t slot = written_slot(addr), halves = 2 * n;
     if (uint64_t{slot} + halves > write_slots_) return false;
-    Page& page = *write_page_;
-    copy_words(&page.cells[slot], words, n);
-    copy_halves(&page.present[slot], ALL_PRESENT.data(), halves);
+    copy_halves(write_present_ + slot, ALL_PRESENT.data(), halves);
+    fill(write_cells_ + slot);
     return true;
   }
+
+  // Addresses [lo, hi) (even bounds) whose stores the owner acts on one at a
+  // time: claim_pairs never hands out their cells.
+  void watch(uint32_t lo, uint64_t hi);
 
   bool contains(uint32_t addr) const;
   // Entries present: every halfword ever written since the last `clear`.
@@ -111,14 +123,16 @@ class HalfwordMemory {
   };
 
   static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
-  // The slot of an even address in the page last written; any other address
-  // gives a value at or past the page's slots (an odd offset sets bit 31).
+  // The slot of an even address in the window last written; any other
+  // address gives a value at or past its slots (an odd offset sets bit 31).
   uint32_t written_slot(uint32_t addr) const { return std::rotr(addr - write_base_, 1); }
 
   [[gnu::noinline]] void set_apart(uint32_t addr, uint32_t value);
   [[gnu::noinline]] void set_pairs_apart(uint32_t addr, const uint32_t* words, uint32_t n);
   const Page* find_page(uint32_t index) const;
-  Page* page_for_write(uint32_t index);
+  // The page of an even address, made the one last written, with the
+  // window around the address.
+  Page& page_for_write(uint32_t addr);
   void mark_present(Page& page, uint32_t first, uint32_t n);
   uint16_t get_odd(uint32_t addr) const;
   void set_odd(uint32_t addr, uint16_t value);
@@ -126,13 +140,19 @@ class HalfwordMemory {
 
   std::map<uint32_t, std::unique_ptr<Page>> pages_;  // by address >> PAGE_SHIFT
   std::map<uint32_t, uint16_t> odd_;
-  // The last page written and the last present page read: DATA streams stay
-  // within one page for 32 768 halfwords at a time.
-  // The page last written: from write_base_, write_slots_ (PAGE_HALFWORDS,
-  // or 0 for none) of it.
+  struct Watched {
+    uint32_t lo;
+    uint64_t hi;
+  };
+  std::vector<Watched> watched_;
+  // The window last written and the last present page read: DATA streams
+  // stay within one page for 32 768 halfwords at a time. The window is the
+  // page's part between watched ranges around the address that opened it:
+  // write_slots_ cells from write_base_ (0 for none).
   uint32_t write_base_ = 0;
   uint32_t write_slots_ = 0;
-  Page* write_page_ = nullptr;
+  uint16_t* write_cells_ = nullptr;
+  uint8_t* write_present_ = nullptr;
   mutable uint64_t read_index_ = NO_PAGE;
   mutable const Page* read_page_ = nullptr;
 };

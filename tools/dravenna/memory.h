@@ -317,14 +317,16 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] const void* read_block_missed(uint32_t address, uint32_t* out, uint32_t n);
   [[gnu::noinline]] void write_block_missed(uint32_t address, const uint32_t* in, uint32_t n);
 
-  // A block of stores (n words from a multiple of 4, in one page) that a
-  // device takes whole without a call: the pixels of a run into the
-  // co-processor's data register. True when done, as write_block would do
-  // it; false, with nothing done, for any other block.
-  [[gnu::always_inline]] bool write_block_in_line(uint32_t address, const uint32_t* in, uint32_t n) {
+  // A block of stores (n words, 1 to 16, from a multiple of 4) that a device
+  // takes whole without a call: the pixels of a run into the co-processor's
+  // data register. True when done, as write_block would do it; false, with
+  // nothing done, for any other block. `word(i)` gives word i; it is asked
+  // once the block is taken.
+  template <class Word>
+  [[gnu::always_inline]] bool write_block_in_line(uint32_t address, uint32_t n, Word&& word) {
     const uint32_t off = address - port_data_base_;
     if (((off | (off + 4 * (n - 1))) & port_data_mask_) != 0 || !bcm) return false;
-    return bcm->write_pixels(in, n);
+    return bcm->write_pixels(n, word);
   }
 
   // Whether an address (after translation) lies in a region; answered from

@@ -104,11 +104,11 @@ TEST(BcmBus, BlockStoresIntoThePortAreItsByteStores) {
   };
   const Case cases[] = {
       {Bcm::BCMA_CMDPARAM, Bcm::DATA, 0, Taken},
-      {Bcm::BCMA_CMDPARAM + 0x78, Bcm::ALT_DATA + 0x10, 0, Taken},  // across 64 presence bytes
+      {Bcm::BCMA_CMDPARAM + 0x78, Bcm::ALT_DATA + 0x10, 0, Taken},  // through ALT_DATA
       {0x0000FFF8, Bcm::DATA, 0, ByLength},                         // across a page
       {Bcm::DOORBELL - 0x0C, Bcm::DATA, 4, ByLength},               // onto the doorbell
       {Bcm::BOOT_TRIGGER - 0x3C, Bcm::DATA, 0, ByLength},           // onto the boot trigger (n = 16)
-      {Bcm::BOOT_POLL - 0x08, Bcm::DATA, 0, Refused},
+      {Bcm::BOOT_POLL - 0x08, Bcm::DATA, 0, ByLength},
       {0x00002001, Bcm::DATA, 0, Refused},                          // an odd latch
       {Bcm::BCMA_CMDPARAM, Bcm::WR_ADDR, 0, Refused},               // another register
   };
@@ -138,7 +138,7 @@ TEST(BcmBus, BlockStoresIntoThePortAreItsByteStores) {
       const uint32_t at = Bcm::HOST_PORT_BASE + c.off;
       if (in_line) {
         mem.write32(at, words[0]);
-        const bool taken = mem.write_block_in_line(at + 4, &words[1], n - 1);
+        const bool taken = mem.write_block_in_line(at + 4, n - 1, [&](uint32_t i) { return words[1 + i]; });
         if (!taken) mem.write_block(at + 4, &words[1], n - 1);
         if (c.in_line != ByLength) {
           EXPECT_EQ(taken, c.in_line == Taken);

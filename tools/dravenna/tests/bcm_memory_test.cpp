@@ -133,6 +133,51 @@ TEST(HalfwordMemory, KeepingARunWritesBackWhatItReads) {
   }
 }
 
+// A claimed run lands in the window the last store opened: never on a
+// watched halfword, whichever side of it the window lies, and never past
+// its page; a refused claim changes nothing. Copies and moves keep watching.
+TEST(HalfwordMemory, ClaimsStayOffWatchedHalfwords) {
+  constexpr uint32_t WATCHED = 0x00040120;
+  struct Case {
+    uint32_t opened;  // the store before the claim
+    uint32_t addr;
+    uint32_t pairs;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0x00040000, 0x00040110, 4, true},       // up to the watched halfword
+      {0x00040000, 0x00040112, 4, false},      // onto it
+      {0x00040000, 0x00040122, 1, false},      // past it, from the window below
+      {0x00040122, 0x00040122, 4, true},       // past it, from the window above
+      {0x00040122, 0x0004011E, 1, false},      // back across it
+      {0x00040120, 0x00040120, 1, false},      // opened on it
+      {0x0004FF00, 0x0004FFF8, 2, true},       // to the end of the page
+      {0x0004FF00, 0x0004FFFC, 2, false},      // across it
+      {0x0004FF00, 0x0004FFF9, 1, false},      // an odd address
+      {0x00050000, 0x00040100, 1, false},      // another page
+  };
+  HalfwordMemory watching;
+  watching.watch(WATCHED, WATCHED + 2);
+  for (const Case& c : cases) {
+    for (int how = 0; how < 3; ++how) {
+      HalfwordMemory source = watching;
+      HalfwordMemory mem = how == 0 ? source : how == 1 ? HalfwordMemory(source) : std::move(source);
+      mem.set(c.opened, 7);
+      const Entries before = all_entries(mem);
+      const bool taken = mem.claim_pairs(c.addr, c.pairs, [&](uint16_t* cells) {
+        for (uint32_t i = 0; i < 2 * c.pairs; ++i) cells[i] = uint16_t(0x100 + i);
+      });
+      EXPECT_EQ(taken, c.taken) << std::hex << c.addr << " " << how;
+      if (!taken) {
+        EXPECT_EQ(all_entries(mem), before);
+        continue;
+      }
+      for (uint32_t i = 0; i < 2 * c.pairs; ++i) EXPECT_EQ(mem.get(c.addr + 2 * i), 0x100 + i);
+      EXPECT_EQ(mem.count(), before.size() + 2 * c.pairs - (c.opened - c.addr < 4 * c.pairs));
+    }
+  }
+}
+
 TEST(HalfwordMemory, CopiesAreDeepAndMovesLeaveAnEmptyUsableSource) {
   HalfwordMemory a;
   a.set(0x000E0000, 1);
