@@ -279,8 +279,7 @@ bool Memory::near_tick_words(uint32_t translated) {
 }
 
 const Memory::WordSlot& Memory::word_slot_for(uint32_t address) {
-  // Words of one page, and the same word in neighbouring pages, land apart.
-  WordSlot& slot = word_slots_[((address >> 2) * 0x9E3779B1u) >> (32 - WORD_SLOT_BITS)];
+  WordSlot& slot = word_slots_[word_slot_index(address)];
   if (slot.key != (generation_ | address)) [[unlikely]]
     fill_word_slot(slot, address);
   return slot;
@@ -458,8 +457,11 @@ uint32_t Memory::read32_missed(uint32_t address) {
   return read32_slow(address);
 }
 
+// A word decided before (a device page's word, in this generation) goes to
+// its decision at once.
 void Memory::write32_missed(uint32_t address, uint32_t value) {
   if (fast_paths && in_port_page(address)) return bcm->write32(address - bcm->base, value);
+  if (word_slots_[word_slot_index(address)].key == (generation_ | address)) return write32_slow(address, value);
   const uintptr_t w = slot_for(address).w;
   if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
   if (code_store(address, &value, 4)) return;

@@ -450,6 +450,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] void write32_bytes(uint32_t address, uint32_t value);
   [[gnu::noinline]] uint16_t read16_slow(uint32_t address);
   [[gnu::noinline]] void write16_slow(uint32_t address, uint16_t value);
+  // Words of one page, and the same word in neighbouring pages, land apart.
+  static size_t word_slot_index(uint32_t address) { return ((address >> 2) * 0x9E3779B1u) >> (32 - WORD_SLOT_BITS); }
   const WordSlot& word_slot_for(uint32_t address);
   [[gnu::noinline]] void fill_word_slot(WordSlot& slot, uint32_t address);
   void decide_word(WordSlot& slot, uint32_t address);
