@@ -633,26 +633,25 @@ template <BlockForm F, class Fn>
 }
 
 // Where a block form's words begin (the lowest, as the instruction computes
-// it, aligned or not), how many there are, and the base register with the
-// value it writes back.
+// it, aligned or not), how many there are, and the base it writes back.
 struct BlockWords {
-  uint32_t address, words, base_register, final_base;
+  uint32_t address, words, final_base;
 };
 
 template <BlockForm F>
 [[gnu::always_inline]] inline BlockWords block_words(const Cpu& cpu, const Decoded& e) {
   const uint32_t words = F.count ? F.count : e.value >> 20;
-  const uint32_t rn = (e.value >> 16) & 15, base = cpu.regs[rn];
+  const uint32_t base = cpu.regs[(e.value >> 16) & 15];
   const uint32_t final_base = F.up ? base + 4 * words : base - 4 * words;
-  return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, rn, final_base};
+  return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, final_base};
 }
 
 // After the words: the base written back, a loaded r15 aligned (Thumb's
 // POP stays in Thumb state), and the next link.
 template <BlockForm F, bool Accessed, class B, class G>
 [[gnu::always_inline]] inline void block_done(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
-                                              const BlockWords& b) {
-  if constexpr (F.writeback) cpu.regs[b.base_register] = b.final_base;
+                                              uint32_t final_base) {
+  if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = final_base;
   if constexpr (F.loads_pc) {
     cpu.regs[15] &= F.thumb ? ~1u : ~3u;
     cpu.pc_written = true;
@@ -689,7 +688,7 @@ template <BlockForm F, bool FlatMissed, class B, class G>
     each_register<F>(*e, [&](uint32_t r) { block.next(cpu.regs[r]); });
     block.finish();
   }
-  return block_done<F, true>(cpu, t, e, pc, left, b);
+  return block_done<F, true>(cpu, t, e, pc, left, b.final_base);
 }
 
 template <BlockForm F, class B, class G>
@@ -714,7 +713,7 @@ template <BlockForm F, class B, class G>
             std::memcpy(&cpu.regs[r], p, 4);
             p += 4;
           });
-          return block_done<F, false>(cpu, t, e, pc, left, b);
+          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
       } else {
         if (uint8_t* p = t.bus.flat_write_ptr(at)) {
@@ -722,12 +721,12 @@ template <BlockForm F, class B, class G>
             std::memcpy(p, &cpu.regs[r], 4);
             p += 4;
           });
-          return block_done<F, false>(cpu, t, e, pc, left, b);
+          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
         if constexpr (F.count != 0 && InLineBlockStores<B>) {
           accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
           if (t.bus.write_block_in_line(at, F.count, [&](uint32_t i) { return cpu.regs[e->fields[i]]; }))
-            return block_done<F, true>(cpu, t, e, pc, left, b);
+            return block_done<F, true>(cpu, t, e, pc, left, b.final_base);
         }
       }
     }
