@@ -171,7 +171,8 @@ void Memory::invalidate_fast() {
 void Memory::find_port_data() {
   port_data_base_ = NO_PORT_BASE;
   port_data_mask_ = ~0u;
-  if (!fast_paths || !bcm || (bcm->base & 3) || overlaps_range(bcm->base, Bcm::WINDOW, CPU_CTRL & ~(PAGE - 1), PAGE)) return;
+  if (!fast_paths || !bcm || (bcm->base & 3) || overlaps_range(bcm->base, Bcm::WINDOW, CPU_CTRL & ~(PAGE - 1), PAGE))
+    return;
   static_assert(Bcm::DATA == 0 && Bcm::ALT_DATA == 0x40000 && Bcm::REGISTER_SELECT == 0x30000);
   port_data_base_ = bcm->base;
   port_data_mask_ = ~(Bcm::WINDOW - 1) | Bcm::REGISTER_SELECT;
