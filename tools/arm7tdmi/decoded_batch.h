@@ -336,28 +336,48 @@ template <class B, class G>
 }
 
 // Entering a page other than the last one of the state: the gate hands it
-// out, and the batch claims it if another batch decoded it.
+// out, and the batch claims it if another batch decoded it. False when the
+// gate has no decoded page there.
 template <class B, class G>
-[[gnu::noinline]] void turn_to(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb, uint64_t left) {
+[[gnu::always_inline]] inline bool take_page(Thread<B, G>& t, uint32_t at, bool thumb) {
   CodePage* page = t.gate.code(at, thumb);
-  if (!page) return refuse(t, pc, left);
+  if (!page) return false;
   const ErasedLink mine = thumb ? erase<B, G>(&undecoded<true, B, G>) : erase<B, G>(&undecoded<false, B, G>);
-  if (page->undecoded != mine)
+  if (page->undecoded != mine) [[unlikely]]
     page->claim(mine, thumb ? erase<B, G>(&page_end<true, B, G>) : erase<B, G>(&page_end<false, B, G>));
   t.pages[thumb] = page;
   t.keys[thumb] = (at & ~(CODE_PAGE - 1)) | uint32_t(thumb);
+  return true;
+}
+
+template <class B, class G>
+[[gnu::noinline]] void turn_to(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb, uint64_t left) {
+  if (!take_page(t, at, thumb)) return refuse(t, pc, left);
   return run_entry(cpu, t, at, thumb, left);
 }
 
-template <bool AfterStore, State S, class B, class G>
+template <bool Thumb, class B, class G>
 void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left);
+
+// The chain ends where falling through must be asked again, or at its cap;
+// the count done so far stays what it was. False when the gate leaves the
+// instruction at `at` to the loop.
+template <class B, class G>
+[[gnu::always_inline]] inline bool reach_on(Thread<B, G>& t, uint32_t at, bool thumb, uint64_t& left) {
+  const uint64_t done = t.chain_end - left;
+  const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
+  if (reach == 0) return false;
+  left = std::min(reach, t.chain_cap - done);
+  t.chain_end = done + left;
+  return true;
+}
 
 // The gate asked where control arrives at `pc`, the instruction at `at`:
 // false when the chain ends there, parked or refused, or goes on through a
 // turn of the gate. A gate that tells how far the batch may fall through may
 // shorten the chain. WrotePc: the instruction before wrote r15 without
 // setting pc_written, which is set where the chain ends.
-template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
+template <bool AfterStore, bool WrotePc = false, class B, class G>
 [[gnu::always_inline]] inline bool arrive(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb,
                                           uint64_t& left) {
   if (left == 0) {
@@ -376,21 +396,18 @@ template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
     if constexpr (requires { t.gate.holds(at); }) {
       if (!t.gate.holds(at)) [[unlikely]] {
         if constexpr (WrotePc) cpu.pc_written = true;
-        turn_gate<AfterStore, S>(cpu, t, pc, at, left);
+        if (thumb)
+          turn_gate<true>(cpu, t, pc, at, left);
+        else
+          turn_gate<false>(cpu, t, pc, at, left);
         return false;
       }
     }
-    // The chain ends where falling through must be asked again, or at its
-    // cap; the count done so far stays what it was.
-    const uint64_t done = t.chain_end - left;
-    const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
-    if (reach == 0) [[unlikely]] {
+    if (!reach_on(t, at, thumb, left)) [[unlikely]] {
       if constexpr (WrotePc) cpu.pc_written = true;
       refuse(t, pc, left);
       return false;
     }
-    left = std::min(reach, t.chain_cap - done);
-    t.chain_end = done + left;
   } else {
     if (!admit<AfterStore>(t.gate, pc, t.chain_end - left)) [[unlikely]] {
       if constexpr (WrotePc) cpu.pc_written = true;
@@ -405,16 +422,21 @@ template <bool AfterStore, State S, class B, class G>
 [[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
   const uint32_t at = pc & (thumb ? ~1u : ~3u);
-  if (!arrive<AfterStore, S>(cpu, t, pc, at, thumb, left)) return;
+  if (!arrive<AfterStore>(cpu, t, pc, at, thumb, left)) return;
   if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
     return turn_to(cpu, t, pc, at, thumb, left);
   return run_entry(cpu, t, at, thumb, left);
 }
 
-template <bool AfterStore, State S, class B, class G>
+// The gate moved to another page: what arriving asks after it, and the
+// page's entry, in one call. The gate was admitted before it moved, and
+// moving changes nothing it admits by.
+template <bool Thumb, class B, class G>
 [[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
-  if (!t.gate.turn_to(at)) return refuse(t, pc, left);
-  return enter<AfterStore, S>(cpu, t, pc, left);
+  if (!t.gate.turn_to(at) || !reach_on(t, at, Thumb, left)) return refuse(t, pc, left);
+  if (((at & ~(CODE_PAGE - 1)) | uint32_t(Thumb)) != t.keys[Thumb] && !take_page(t, at, Thumb))
+    return refuse(t, pc, left);
+  return run_entry(cpu, t, at, Thumb, left);
 }
 
 // After a handler: a written r15 enters its target, else the next entry runs.
@@ -814,7 +836,7 @@ template <State S, class B, class G>
 [[gnu::always_inline]] inline void land_near(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   constexpr bool thumb = S == State::Thumb;
   const uint32_t target = pc + e->value;  // r15 between steps
-  if (!arrive<false, S, true>(cpu, t, target, target, thumb, left)) return;
+  if (!arrive<false, true>(cpu, t, target, target, thumb, left)) return;
   int32_t bytes;
   std::memcpy(&bytes, e->fields, 4);
   return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + (thumb ? 2 : 4),

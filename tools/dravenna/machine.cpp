@@ -155,17 +155,7 @@ uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
 // exactly (the exit address, the semihosting vector, a watched address) is
 // left to the loop as well. Those addresses and the record's presence change
 // only between runs, and every run begins with a new page-cache generation.
-const Machine::BatchPage* Machine::batch_page(uint32_t pc) {
-  const uint32_t page = pc & ~(PAGE - 1);
-  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
-  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
-  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
-      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
-    return &p;
-  return make_batch_page(p, pc, seen);
-}
-
-const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {
+Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {
   const uint32_t page = pc & ~(PAGE - 1);
   const uint8_t* code = mem.code_page(pc);
   if (!code) return nullptr;
@@ -186,6 +176,7 @@ const Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, co
   p.generation = mem.cache_generation();
   if (seen) std::copy_n(seen, 4, p.seen.begin());
   p.code = code;
+  p.decoded.fill(nullptr);
   p.run_ends.fill(0);
   for (uint32_t start = next_bucket(runnable, 0, true); start < 256;) {
     const uint32_t end = next_bucket(runnable, start, false);

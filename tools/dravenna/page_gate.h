@@ -27,8 +27,8 @@ namespace dravenna {
 struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
-  const BatchPage* runs = nullptr;  // the current page
-  const BatchPage* left = nullptr;  // the one before it, for a turn back
+  BatchPage* runs = nullptr;  // the current page
+  BatchPage* left = nullptr;  // the one before it, for a turn back
   uint32_t page = 0;
   uint64_t generation;
   uint64_t first;          // `executed` before the batch
@@ -57,7 +57,7 @@ struct Machine::PageGate {
     // another page can reuse it. The record's bits do not change during a
     // batch, so the page left last is still good while its entry holds it
     // in this generation.
-    const BatchPage* p = left;
+    BatchPage* p = left;
     if (!p || p->page != (pc & ~(PAGE - 1)) || p->generation != mem.cache_generation()) [[unlikely]] {
       p = machine.batch_page(pc);
       if (!p) return false;
@@ -67,7 +67,19 @@ struct Machine::PageGate {
     page = p->page;
     return true;
   }
-  arm7tdmi::CodePage* code(uint32_t address, bool thumb) { return mem.code(address, thumb); }
+  // The decoded page is asked for where the gate stands, and kept with the
+  // batch page.
+  [[gnu::always_inline]] arm7tdmi::CodePage* code(uint32_t address, bool thumb) {
+    if (!holds(address)) [[unlikely]]
+      return mem.code(address, thumb);
+    arm7tdmi::CodePage* c = runs->decoded[thumb];
+    if (c && c->base == runs->decoded_base[thumb]) [[likely]]
+      return c;
+    c = mem.code(address, thumb);
+    runs->decoded[thumb] = c;
+    if (c) runs->decoded_base[thumb] = c->base;
+    return c;
+  }
   [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) { accessing_at = done; }
   // icount and the clock as the loop leaves them for the instruction accessing memory.
   static void sync(void* gate) {
@@ -86,6 +98,17 @@ struct Machine::PageGate {
     mem.usec = usec;
   }
 };
+
+[[gnu::always_inline]] inline Machine::BatchPage* Machine::batch_page(uint32_t pc) {
+  const uint32_t page = pc & ~(PAGE - 1);
+  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
+  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
+  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
+      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
+    [[likely]]
+    return &p;
+  return make_batch_page(p, pc, seen);
+}
 
 }  // namespace dravenna
 
