@@ -432,10 +432,26 @@ template <bool AfterStore, State S, class B, class G>
 // page's entry, in one call. The gate was admitted before it moved, and
 // moving changes nothing it admits by.
 template <bool Thumb, class B, class G>
-[[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+[[gnu::noinline]] void turn_page(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
   if (!t.gate.turn_to(at) || !reach_on(t, at, Thumb, left)) return refuse(t, pc, left);
   if (((at & ~(CODE_PAGE - 1)) | uint32_t(Thumb)) != t.keys[Thumb] && !take_page(t, at, Thumb))
     return refuse(t, pc, left);
+  return run_entry(cpu, t, at, Thumb, left);
+}
+
+// The same where the gate knows the page and its decoded page already: no
+// call but the jumps onward, so that nothing is saved for one.
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+  CodePage* page = t.gate.turn_known(at, Thumb);
+  if (!page) [[unlikely]]
+    return turn_page<Thumb>(cpu, t, pc, at, left);
+  if (!reach_on(t, at, Thumb, left)) [[unlikely]]
+    return refuse(t, pc, left);
+  if (page->undecoded != erase<B, G>(&undecoded<Thumb, B, G>)) [[unlikely]]
+    return turn_to(cpu, t, pc, at, Thumb, left);
+  t.pages[Thumb] = page;
+  t.keys[Thumb] = (at & ~(CODE_PAGE - 1)) | uint32_t(Thumb);
   return run_entry(cpu, t, at, Thumb, left);
 }
 

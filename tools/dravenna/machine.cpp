@@ -175,6 +175,7 @@ Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const ui
   p.page = page;
   p.generation = mem.cache_generation();
   if (seen) std::copy_n(seen, 4, p.seen.begin());
+  p.recorded = last_novel;
   p.code = code;
   p.decoded.fill(nullptr);
   p.run_ends.fill(0);

@@ -125,13 +125,15 @@ class Machine {
   // bucket whose instructions need no check of the loop's own, the end of
   // the run of such buckets it lies in, as an offset in the page (0 for a
   // bucket left to the loop). Kept while the page cache's generation and
-  // the page's words of the first-execution bitset stay the same. With it
+  // the page's words of the first-execution bitset stay the same (they were
+  // last found so when `last_novel` was `recorded`). With it
   // the decoded page of each state that Memory::code handed out for it in
   // that generation, while the code cache's slot still holds it.
   struct BatchPage {
     uint32_t page = 0;
     uint64_t generation = 0;
     std::array<uint64_t, 4> seen{};
+    uint64_t recorded = 0;
     const uint8_t* code = nullptr;
     std::array<uint16_t, 256> run_ends{};
     std::array<arm7tdmi::CodePage*, 2> decoded{};
@@ -142,6 +144,10 @@ class Machine {
   // The batch page holding pc, or nullptr when the page cache does not serve
   // its fetches; made into the slot `p` when that holds another.
   BatchPage* batch_page(uint32_t pc);
+  // The same when that slot holds it already; else nullptr.
+  BatchPage* known_batch_page(uint32_t pc);
+  BatchPage& batch_slot(uint32_t pc);
+  const uint64_t* seen_words(uint32_t pc) const;  // the page's words of the bitset, when armed
   [[gnu::noinline]] BatchPage* make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen);
   // Services the semihosting call whose SWI has just been taken; true for
   // the exit call.

@@ -51,6 +51,21 @@ struct Machine::PageGate {
     const uint32_t end = runs->run_ends[(at - page) >> 4];
     return end == 0 ? 0 : page + end - at;
   }
+  // Moves the batch to pc's page when that page and its decoded page in the
+  // state are known already, without a call; else nullptr, nothing moved.
+  [[gnu::always_inline]] arm7tdmi::CodePage* turn_known(uint32_t pc, bool thumb) {
+    BatchPage* p = left;
+    if (!p || p->page != (pc & ~(PAGE - 1)) || p->generation != mem.cache_generation()) {
+      p = machine.known_batch_page(pc);
+      if (!p) return nullptr;
+    }
+    arm7tdmi::CodePage* c = p->decoded[thumb];
+    if (!c || c->base != p->decoded_base[thumb]) return nullptr;
+    left = runs;
+    runs = p;
+    page = p->page;
+    return c;
+  }
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
     // The entry stays this page's while the batch is on it: only a turn to
@@ -91,22 +106,42 @@ struct Machine::PageGate {
   [[gnu::always_inline]] void clock_to(uint64_t done) {
     if (done < next_tick) [[likely]]
       return;
-    do {
-      ++usec;
-      next_tick += divisor;
-    } while (done >= next_tick);
+    // The microseconds that instructions next_tick to done complete.
+    const uint64_t passed = (done - next_tick) / divisor + 1;
+    usec += uint32_t(passed);
+    next_tick += passed * divisor;
     mem.usec = usec;
   }
 };
 
-[[gnu::always_inline]] inline Machine::BatchPage* Machine::batch_page(uint32_t pc) {
-  const uint32_t page = pc & ~(PAGE - 1);
-  BatchPage& p = batch_pages_[((page >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
-  const uint64_t* seen = novelty ? &seen_bits[(page >> 10) & 0xFFFF] : nullptr;
-  if (p.code && p.page == page && p.generation == mem.cache_generation() &&
-      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3])))
+[[gnu::always_inline]] inline Machine::BatchPage& Machine::batch_slot(uint32_t pc) {
+  return batch_pages_[((pc >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
+}
+
+[[gnu::always_inline]] inline const uint64_t* Machine::seen_words(uint32_t pc) const {
+  return novelty ? &seen_bits[(pc >> 10) & 0xFFFC] : nullptr;
+}
+
+// Known: its entry holds the page in this generation, made or found still
+// true since the loop last recorded a bucket.
+[[gnu::always_inline]] inline Machine::BatchPage* Machine::known_batch_page(uint32_t pc) {
+  BatchPage& p = batch_slot(pc);
+  if (p.code && p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() && p.recorded == last_novel)
     [[likely]]
     return &p;
+  return nullptr;
+}
+
+inline Machine::BatchPage* Machine::batch_page(uint32_t pc) {
+  if (BatchPage* p = known_batch_page(pc)) [[likely]]
+    return p;
+  BatchPage& p = batch_slot(pc);
+  const uint64_t* seen = seen_words(pc);
+  if (p.code && p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() &&
+      (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3]))) {
+    p.recorded = last_novel;
+    return &p;
+  }
   return make_batch_page(p, pc, seen);
 }
 
