@@ -126,9 +126,9 @@ class Machine {
   // the run of such buckets it lies in, as an offset in the page (0 for a
   // bucket left to the loop). Kept while the page cache's generation and
   // the page's words of the first-execution bitset stay the same (they were
-  // last found so when `last_novel` was `recorded`). With it
-  // the decoded page of each state that Memory::code handed out for it in
-  // that generation, while the code cache's slot still holds it.
+  // last found so when `last_novel` was `recorded`). With it the decoded
+  // page of each state that Memory::code handed out for it in that
+  // generation, while the code cache's slot still holds it (`decoded_base`).
   struct BatchPage {
     uint32_t page = 0;
     uint64_t generation = 0;
