@@ -1,7 +1,5 @@
 #include "clickwheel.h"
 
-#include "interrupts.h"
-
 namespace dravenna {
 
 namespace {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "interrupts.h"
+
 namespace dravenna {
 
 // Button masks, as they appear in the wheel's frames.
@@ -128,6 +130,12 @@ class ClickWheel {
   // Returns the last hold state set in this tick when a Hold event fired, so
   // the bus can mirror it into GPIOA; nullopt otherwise.
   std::optional<bool> tick(uint64_t icount, uint32_t usec, uint32_t& int_pending_hi);
+  // Whether a tick at `icount` and `usec` would deliver a reply or fire a
+  // step; without either, and with no store since the last one, a tick
+  // changes nothing.
+  bool due(uint64_t icount, uint32_t usec) const {
+    return (reply && is_due(usec, reply->due)) || (next < script.size() && script[next].at <= icount);
+  }
 
   // Frames composed from the current physical state.
   uint32_t streaming_frame() const;

@@ -113,44 +113,64 @@ class Machine::TickWords {
 };
 
 void Machine::service_interrupts() {
+  mem.tick_dirty |= Memory::TICK_INPUTS;  // whatever changed the machine outside the bus
+  tick();
+}
+
+void Machine::tick() {
   mem.internal = true;
-  mem.tick_dirty = false;  // what marks it from here on, the transfers included, counts for the next tick
+  // With nothing but a line dropped since the last tick, the controller's
+  // words, the PP DMA channels and the wheel's registers are as that tick
+  // left them, and consuming them again would make the same of them.
+  const bool inputs = mem.tick_dirty & Memory::TICK_INPUTS;
+  mem.tick_dirty = 0;  // what marks it from here on, the transfers included, counts for the next tick
   TickWords words(*this);
+  TickLeft& left = tick_left_;
 
-  // A state word with its write-to-set and write-to-clear words; a bit in
-  // both ends up clear.
-  const auto consume = [&](uint32_t first) {
-    uint32_t state = words.read(first);
-    if (const uint32_t set = words.read(first + SET)) {
-      state |= set;
-      words.write(first + SET, 0);
-    }
-    if (const uint32_t clear = words.read(first + CLEAR)) {
-      state &= ~clear;
-      words.write(first + CLEAR, 0);
-    }
-    words.write(first, state);
-    return state;
-  };
-  const uint32_t enabled = consume(ENABLES);
-  const uint32_t enabled_hi = consume(BANK_WORDS + ENABLES);
-  const uint32_t forced = consume(FORCED);
-  const uint32_t forced_hi = consume(BANK_WORDS + FORCED);
-
-  run_pp_dma(words);
-  mem.service_clickwheel();
-  words.refresh();
+  if (inputs) {
+    // A state word with its write-to-set and write-to-clear words; a bit in
+    // both ends up clear.
+    const auto consume = [&](uint32_t first) {
+      uint32_t state = words.read(first);
+      if (const uint32_t set = words.read(first + SET)) {
+        state |= set;
+        words.write(first + SET, 0);
+      }
+      if (const uint32_t clear = words.read(first + CLEAR)) {
+        state &= ~clear;
+        words.write(first + CLEAR, 0);
+      }
+      words.write(first, state);
+      return state;
+    };
+    left.enabled = consume(ENABLES);
+    left.enabled_hi = consume(BANK_WORDS + ENABLES);
+    left.forced = consume(FORCED);
+    left.forced_hi = consume(BANK_WORDS + FORCED);
+    run_pp_dma(words);
+  }
+  if (inputs || (mem.clickwheel && mem.clickwheel->due(mem.icount, mem.usec))) {
+    mem.service_clickwheel();
+    words.refresh();
+  }
   const uint32_t now = mem.usec;
   run_timers(words, now);
   if (mem.ide_irq_due && is_due(now, *mem.ide_irq_due)) mem.fire_ide_irq();
 
-  const uint32_t pending = mem.int_pending | forced;
-  const uint32_t pending_hi = mem.int_pending_hi | forced_hi;
-  words.write(INT_STAT_WORD, pending);
-  words.write(CPU_INT_STAT_WORD, (pending & enabled) | ((pending_hi & enabled_hi) ? INT_HI_SUMMARY : 0));
-  words.write(HI_INT_STAT_WORD, pending_hi);
-  words.write(CPU_HI_INT_STAT_WORD, pending_hi & enabled_hi);
-  const bool irq = (pending & enabled) || (pending_hi & enabled_hi);
+  const uint32_t pending = mem.int_pending | left.forced;
+  const uint32_t pending_hi = mem.int_pending_hi | left.forced_hi;
+  const uint32_t raised = pending & left.enabled, raised_hi = pending_hi & left.enabled_hi;
+  // The status words hold what the last tick stored unless something was
+  // stored since, which marks the inputs.
+  if (inputs || pending != left.pending || pending_hi != left.pending_hi) {
+    words.write(INT_STAT_WORD, pending);
+    words.write(CPU_INT_STAT_WORD, raised | (raised_hi ? INT_HI_SUMMARY : 0));
+    words.write(HI_INT_STAT_WORD, pending_hi);
+    words.write(CPU_HI_INT_STAT_WORD, raised_hi);
+    left.pending = pending;
+    left.pending_hi = pending_hi;
+  }
+  const bool irq = raised || raised_hi;
   if (irq) cpu.irq();
 
   mem.internal = false;

@@ -206,7 +206,7 @@ Stop Machine::run(uint64_t budget) {
   while (n < budget) {
     if (ticking && (executed & (TICK_INSTRUCTIONS - 1)) == 0) {
       if (!tick_idle(mem.icount, cpu.cpsr & arm7tdmi::CPSR_I))
-        service_interrupts();
+        tick();
       else if (tick_left_.rearm)
         rearm_timers(mem.usec);
     }

@@ -107,7 +107,8 @@ class Machine {
   void watch(uint32_t address);
 
   // One interrupt tick: interrupt controller, PP DMA, click wheel, timers,
-  // the drive's delayed completion, the IRQ offer.
+  // the drive's delayed completion, the IRQ offer; whole, whatever has
+  // changed since the last one.
   void service_interrupts();
   // On: the run loop runs every tick whole, also where it would change
   // nothing; the form that the skipped ticks must match.
@@ -159,6 +160,9 @@ class Machine {
   // past them.
   uint64_t run_page(uint64_t budget, bool ticking, uint64_t& quotient, uint64_t& remainder, uint64_t divisor);
   void sleep_skip();
+  // The run loop's tick: service_interrupts, which leaves what the marks
+  // since the last one (Memory::tick_dirty) show unchanged as it is.
+  void tick();
   void note_arrival(uint32_t pc);
   class TickWords;
   void run_pp_dma(TickWords& words);
@@ -182,12 +186,17 @@ class Machine {
   // timer that repeats faster than the ticks come, with its line already
   // raised: each tick then finds it due and arms it a period after its own
   // clock, whatever ticks came before.
+  // A whole tick that finds nothing marked but a dropped line takes the
+  // interrupt controller's state from here and leaves the PP DMA and the
+  // click wheel, unless one of its deadlines has come, as they are.
   struct TickLeft {
     uint32_t usec_due = 0;    // the nearest deadline in microseconds, of the other timers too
     uint64_t icount_due = 0;  // the click wheel's next scripted step
     bool irq = false;         // an enabled line is pending
     uint8_t rearm = 0;        // bit i: TIMER1 + i only re-arms, with period[i]
     std::array<uint32_t, 2> period{};
+    uint32_t enabled = 0, enabled_hi = 0, forced = 0, forced_hi = 0;  // the controller's state words
+    uint32_t pending = 0, pending_hi = 0;  // what the status words were made of
   } tick_left_;
 };
 

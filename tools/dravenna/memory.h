@@ -198,12 +198,14 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void sync_clock() {
     if (clock_sync) clock_sync(clock_sync_arg);
   }
-  // Set by whatever may change what the interrupt tick reads: a store into
-  // the bytes of one of its words, by any path; a store to the drive or the
-  // click wheel; a read that drops an interrupt line or clears a PP DMA
-  // latch; a flash commit; a change of layout. The tick clears it when it
-  // begins.
-  bool tick_dirty = true;
+  // Set (true, TICK_INPUTS) by whatever may change what the interrupt tick
+  // reads: a store into the bytes of one of its words, by any path; a store
+  // to the drive or the click wheel; a read that clears a PP DMA latch; a
+  // flash commit; a change of layout. A read that drops an interrupt line
+  // changes only the lines and marks TICK_LINES. The tick clears both when
+  // it begins.
+  static constexpr uint8_t TICK_INPUTS = 1, TICK_LINES = 2;
+  uint8_t tick_dirty = TICK_INPUTS;
 
   // --- devices -------------------------------------------------------------
   std::optional<AttachedAta> ata;
@@ -475,7 +477,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   void drop_lines(uint32_t lines) {
     if (int_pending & lines) {
       int_pending &= ~lines;
-      tick_dirty = true;
+      tick_dirty |= TICK_LINES;
     }
   }
   void clear_dma_latch(uint8_t& byte3) {
