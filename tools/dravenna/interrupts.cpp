@@ -183,9 +183,14 @@ void Machine::tick() {
 void Machine::note_tick(uint32_t now, bool irq) {
   uint32_t ahead = 0x80000000u;  // none: a whole tick again in half the clock's range
   const auto consider = [&](uint32_t deadline) { ahead = std::min(ahead, deadline - now); };
-  for (uint32_t i = 0; i < 2; ++i)
-    if (timer_next[i] != TIMER_IDLE && timer_next[i] != TIMER_SPENT && !((tick_left_.rearm >> i) & 1))
+  uint32_t rearm_ahead = ahead;  // the slower re-arming timers'
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (timer_next[i] == TIMER_IDLE || timer_next[i] == TIMER_SPENT) continue;
+    if (!((tick_left_.rearm >> i) & 1))
       consider(timer_next[i]);
+    else if (!((tick_left_.every >> i) & 1))
+      rearm_ahead = std::min(rearm_ahead, timer_next[i] - now);
+  }
   if (mem.ide_irq_due) consider(*mem.ide_irq_due);
   tick_left_.icount_due = ~uint64_t(0);
   if (const auto& wheel = mem.clickwheel) {
@@ -193,6 +198,7 @@ void Machine::note_tick(uint32_t now, bool irq) {
     if (wheel->next < wheel->script.size()) tick_left_.icount_due = wheel->script[wheel->next].at;
   }
   tick_left_.usec_due = now + ahead;
+  tick_left_.batch_due = now + std::min(ahead, rearm_ahead);
   tick_left_.irq = irq;
   // Reads that go through the bus may have effects of their own.
   if (full_ticks || !tick_words_plain_) mem.tick_dirty = true;
@@ -250,6 +256,7 @@ void Machine::run_timers(TickWords& words, uint32_t now) {
   // shorter by that makes every tick after a due one due as well.
   const uint64_t tick_usec = TICK_INSTRUCTIONS / std::max<uint64_t>(instr_per_usec, 1);
   tick_left_.rearm = 0;
+  tick_left_.every = 0;
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t cfg = words.read(TIMER_WORDS + i);
     uint32_t& next = timer_next[i];
@@ -265,19 +272,30 @@ void Machine::run_timers(TickWords& words, uint32_t now) {
       mem.int_pending |= line;
       next = (cfg & TIMER_REPEAT) ? deadline_after(now, period) : TIMER_SPENT;
     }
-    if ((cfg & TIMER_REPEAT) && next != TIMER_SPENT && (mem.int_pending & line) && period + 2 <= tick_usec) {
+    if ((cfg & TIMER_REPEAT) && next != TIMER_SPENT && (mem.int_pending & line)) {
       tick_left_.rearm |= uint8_t(1u << i);
+      if (period + 2 <= tick_usec) tick_left_.every |= uint8_t(1u << i);
       tick_left_.period[i] = period;
     }
   }
 }
 
-// Each passed-over tick finds such a timer due once it has come and arms it
-// from its own clock, so the last one's clock alone decides.
+// A tick finds such a timer due once its deadline has come and arms it from
+// its own clock. A batch passes over no tick at which a slower one is due,
+// so of the ticks it passed over the last one's clock alone decides.
 void Machine::rearm_timers(uint32_t now) {
-  for (uint32_t i = 0; i < 2; ++i)
-    if (((tick_left_.rearm >> i) & 1) && is_due(now, timer_next[i]))
-      timer_next[i] = deadline_after(now, tick_left_.period[i]);
+  TickLeft& left = tick_left_;
+  uint32_t ahead = left.usec_due - now;  // not yet come, as the tick is idle
+  bool moved = false;
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!((left.rearm >> i) & 1)) continue;
+    if (is_due(now, timer_next[i])) {
+      timer_next[i] = deadline_after(now, left.period[i]);
+      moved = true;
+    }
+    if (!((left.every >> i) & 1)) ahead = std::min(ahead, timer_next[i] - now);
+  }
+  if (moved) left.batch_due = now + ahead;
 }
 
 }  // namespace dravenna

@@ -139,7 +139,7 @@ uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
   uint64_t span = NEVER;
   // The clock reaches the deadline with the instruction that takes
   // `executed` to (quotient + ahead) * divisor.
-  const uint32_t ahead = left.usec_due - mem.usec;
+  const uint32_t ahead = left.batch_due - mem.usec;
   if (ahead == 0 || ahead > 0x80000000u) return 0;
   const unsigned __int128 reach = (static_cast<unsigned __int128>(quotient) + ahead) * divisor;
   if (reach < NEVER) span = uint64_t(reach) - executed;

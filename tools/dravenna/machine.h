@@ -183,17 +183,21 @@ class Machine {
   // What the last whole tick left. A tick changes nothing while nothing has
   // marked it dirty (Memory::tick_dirty), no deadline has come, and no IRQ
   // is offered that the core would take; nothing but the re-arming of a
-  // timer that repeats faster than the ticks come, with its line already
-  // raised: each tick then finds it due and arms it a period after its own
-  // clock, whatever ticks came before.
+  // repeating timer whose line is already raised: the tick that finds it
+  // due arms it a period after its own clock. One that repeats faster than
+  // the ticks come is due at each of them, so of the ticks passed over the
+  // last one's clock alone decides; a batch runs up to the deadline of a
+  // slower one, which the loop's tick then re-arms.
   // A whole tick that finds nothing marked but a dropped line takes the
   // interrupt controller's state from here and leaves the PP DMA and the
   // click wheel, unless one of its deadlines has come, as they are.
   struct TickLeft {
-    uint32_t usec_due = 0;    // the nearest deadline in microseconds, of the other timers too
+    uint32_t usec_due = 0;    // the nearest deadline in microseconds that needs a whole tick
+    uint32_t batch_due = 0;   // the nearest a batch may not pass: usec_due or a slower re-arming timer's
     uint64_t icount_due = 0;  // the click wheel's next scripted step
     bool irq = false;         // an enabled line is pending
     uint8_t rearm = 0;        // bit i: TIMER1 + i only re-arms, with period[i]
+    uint8_t every = 0;        // bit i: and is due at every tick
     std::array<uint32_t, 2> period{};
     uint32_t enabled = 0, enabled_hi = 0, forced = 0, forced_hi = 0;  // the controller's state words
     uint32_t pending = 0, pending_hi = 0;  // what the status words were made of
