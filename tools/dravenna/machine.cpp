@@ -337,6 +337,19 @@ void Machine::sleep_skip() {
   ++mem.sleeps;
 }
 
+// A batch that passes over no tick ends before the next one, so the skip
+// comes where the loop makes it: after the clock of the instruction that
+// stored, before that of the next. The clock jumps with it.
+bool Machine::PageGate::sleep(uint64_t done) {
+  if (passing || done == 0 || next_tick == NEVER) return false;
+  clock_to(done - 1);
+  const uint32_t slept = mem.slept_usec;
+  machine.sleep_skip();
+  usec += mem.slept_usec - slept;
+  mem.usec = usec;
+  return true;
+}
+
 bool Machine::semihost() {
   auto& r = cpu.regs;
   const auto print = [&](uint32_t address) { console.push(mem.read8(address)); };

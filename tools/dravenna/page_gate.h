@@ -40,9 +40,14 @@ struct Machine::PageGate {
 
   // A new cache generation always marks the tick dirty, so a clean tick
   // needs no look at the generation.
-  [[gnu::always_inline]] bool admit_after_access(uint32_t, uint64_t) const {
-    return !mem.cpu_sleep && !(mem.tick_dirty && (passing || mem.cache_generation() != generation));
+  [[gnu::always_inline]] bool admit_after_access(uint32_t, uint64_t done) {
+    if (mem.cpu_sleep && !sleep(done)) [[unlikely]]
+      return false;
+    return !(mem.tick_dirty && (passing || mem.cache_generation() != generation));
   }
+  // The loop's sleep skip for instruction `done`, after the store that asked
+  // for it: false, leaving it to the loop, where a tick may come first.
+  [[gnu::noinline]] bool sleep(uint64_t done);
   // Whether `at` lies in the current page, for which reach answers.
   [[gnu::always_inline]] bool holds(uint32_t at) const { return at - page < PAGE; }
   // The bytes from `at` (in the current page) to the end of its run of
