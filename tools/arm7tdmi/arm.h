@@ -84,7 +84,7 @@ inline void load_register(Cpu& cpu, uint32_t n, uint32_t value) {
   }
 }
 
-inline uint32_t psr_field_mask(uint32_t w) {
+constexpr uint32_t psr_field_mask(uint32_t w) {
   uint32_t mask = 0;
   if (w & (1u << 16)) mask |= 0x000000FFu;
   if (w & (1u << 17)) mask |= 0x0000FF00u;

@@ -122,8 +122,9 @@ struct Effects {
 };
 
 // ARM words that run as one step does, with the CPSR word whole: the PSR
-// transfers, the exceptions, the user-bank block transfers and CPSR
-// restores, and (by word, below) data processing into r15.
+// transfers (but for those with links of their own, psr_form_index), the
+// exceptions, the user-bank block transfers and CPSR restores, and (by word,
+// below) data processing into r15.
 constexpr bool arm_rare_key(uint32_t key) {
   using arm::Slot;
   switch (arm::slot_table[key]) {
@@ -954,6 +955,89 @@ template <bool Thumb, class B, class G>
   return enter<true, State::Cpsr>(cpu, t, cpu.pc_written ? cpu.regs[15] : pc, left - 1);
 }
 
+// MRS and MSR (data processing with opcode 8-11 and S clear) by what decode
+// settles: the CPSR or the SPSR, and for MSR whether the operand is an
+// immediate and which fields (bits 19-16) it writes. The entry holds Rd and
+// Rm in its fields and the rotated immediate in its value. The flags stay
+// apart: MRS packs them into the value it reads, an MSR of the flags field
+// takes them from the word it wrote.
+inline constexpr uint32_t PSR_FORMS = 2 + 64;
+
+// The form's index for a word: 0 and 1 MRS of the CPSR and the SPSR, then
+// MSR by SPSR, immediate and fields; -1 for any other word and where the
+// step runs it (MRS into r15, MSR from r15).
+constexpr int psr_form_index(uint32_t key, uint32_t w) {
+  if (!arm::is_test_opcode(key) || arm::key_bit(key, 20) || arm::row_of(w) != arm::Row::DataProcessing) return -1;
+  const arm::Word in{w};
+  const bool spsr = arm::key_bit(key, 22), immediate = arm::key_bit(key, 25);
+  if (!arm::key_bit(key, 21)) return in.rd() == 15 ? -1 : int(spsr);
+  if (!immediate && in.rm() == 15) return -1;
+  return int(2 + (uint32_t(spsr) << 5 | uint32_t(immediate) << 4 | ((w >> 16) & 15)));
+}
+
+template <bool Spsr, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void mrs_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  const uint32_t* spsr = Spsr ? cpu.current_spsr() : nullptr;
+  cpu.regs[e->fields[0]] = spsr ? *spsr : (cpu.cpsr & ~CPSR_FLAGS_MASK) | cpu.nzcv<true>() << 28;
+  return after<false, Effects{false, false, false}>(cpu, t, e, pc, left);
+}
+
+// An MSR of the CPSR that changes the state or the mode, or unmasks IRQ or
+// FIQ: the banks switched (the mode field counts only where it names a
+// mode), and the batch goes on as after a rare word, through the gate.
+template <bool Flags, class B, class G>
+[[gnu::noinline]] void msr_changed(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left, uint32_t old,
+                                   uint32_t updated) {
+  if (is_valid_mode(updated)) cpu.switch_mode(normalise(old), normalise(updated));
+  cpu.cpsr = updated;
+  if constexpr (Flags) cpu.unpack_flags();
+  return enter<true, State::Cpsr>(cpu, t, pc, left);
+}
+
+// Any other MSR goes on to the next entry.
+template <bool Spsr, bool Immediate, uint32_t Fields, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void msr_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  constexpr uint32_t MASK = arm::psr_field_mask(Fields << 16);
+  constexpr bool flags = (MASK & CPSR_FLAGS_MASK) != 0;
+  const uint32_t value = Immediate ? e->value : cpu.regs[e->fields[2]];
+  if constexpr (Spsr) {
+    if (uint32_t* spsr = cpu.current_spsr()) *spsr = (*spsr & ~MASK) | (value & MASK);
+  } else {
+    // The CPSR word's flags are stale while they are apart: a mask without
+    // them leaves them so, one with them replaces them.
+    const uint32_t old = cpu.cpsr;
+    const uint32_t mask = (old & CPSR_MODE_MASK) == uint32_t(Mode::User) ? MASK & CPSR_FLAGS_MASK : MASK;
+    const uint32_t updated = (old & ~mask) | (value & mask);
+    if constexpr ((MASK & 0xFF) != 0) {
+      const uint32_t changed = old ^ updated;
+      if ((changed & (CPSR_T | CPSR_MODE_MASK)) || (changed & old & (CPSR_I | CPSR_F))) [[unlikely]]
+        return msr_changed<flags>(cpu, t, pc, left - 1, old, updated);
+    }
+    cpu.cpsr = updated;
+    if constexpr (flags) cpu.unpack_flags();
+  }
+  return after<false, Effects{false, false, false}>(cpu, t, e, pc, left);
+}
+
+template <uint32_t Index, class B, class G>
+constexpr Link<B, G> psr_link_for() {
+  if constexpr (Index < 2)
+    return &mrs_link<Index == 1, B, G>;
+  else
+    return &msr_link<((Index - 2) >> 5) != 0, (((Index - 2) >> 4) & 1) != 0, (Index - 2) & 15, B, G>;
+}
+
+template <class B, class G, std::size_t... Indices>
+constexpr std::array<Link<B, G>, PSR_FORMS> make_psr_links(std::index_sequence<Indices...>) {
+  return {psr_link_for<uint32_t(Indices), B, G>()...};
+}
+
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, PSR_FORMS> psr_links =
+    make_psr_links<B, G>(std::make_index_sequence<PSR_FORMS>{});
+
 template <uint32_t Key, class B, class In>
 constexpr arm::Handler<B, In> arm_handler() {
   using arm::Slot;
@@ -1062,7 +1146,12 @@ template <class B, class G>
   std::memcpy(e.fields, &w, 4);
   e.value = 0;
   if (cond != 15) {
-    if (arm_rare(key, w)) {
+    if (const int psr = psr_form_index(key, w); psr >= 0) {
+      link = psr_links<B, G>[psr];
+      const arm::Word in{w};
+      e.fields[0] = uint8_t(in.rd()), e.fields[2] = uint8_t(in.rm());
+      e.value = in.immediate();
+    } else if (arm_rare(key, w)) {
       link = &rare<false, B, G>;
     } else {
       link = arm_links<B, G>[arm_reads_pc(key, w)][key];

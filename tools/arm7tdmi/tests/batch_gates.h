@@ -83,9 +83,12 @@ inline constexpr uint64_t CHAIN_LENGTHS[] = {1, 2, 3, 5, 1000};
 
 // Runs `batched` through a decoding gate in chains of at most `slice`
 // instructions until it reaches `stop`, stepping `stepped` as far after
-// each, and compares the two cores and their RAM.
+// each, and compares the two cores and their RAM. With `irq_every`, every
+// so many chains end with an IRQ offered to both cores, as the machine's
+// tick offers it between batches: taken where the CPSR lets it in, and
+// counted in `taken`.
 inline void run_in_slices(Cpu& batched, FlatBus& batched_bus, Cpu& stepped, FlatBus& stepped_bus, uint64_t slice,
-                          uint32_t stop) {
+                          uint32_t stop, int irq_every = 0, int* taken = nullptr) {
   DecodingGate gate{batched_bus};
   gate.refuse_pc = stop;
   for (int chains = 0; batched.regs[15] != stop; ++chains) {
@@ -94,6 +97,11 @@ inline void run_in_slices(Cpu& batched, FlatBus& batched_bus, Cpu& stepped, Flat
     const uint64_t ran = batched.run(batched_bus, gate, slice);
     for (uint64_t i = 0; i < ran; ++i) stepped.step(stepped_bus);
     ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
+    if (irq_every && chains % irq_every == irq_every - 1) {
+      const bool irq = stepped.irq();
+      ASSERT_EQ(batched.irq(), irq);
+      if (taken) *taken += irq;
+    }
   }
   EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
 }

@@ -9,8 +9,9 @@
 @ its read-to-clear status; the drive's IDENTIFY, read by halfwords, words
 @ and LDM; the flash's identity through its 16-bit command cycles; a Thumb
 @ routine; routines in SDRAM that rewrite instructions ahead of themselves,
-@ by a word store and by STM; and now and then a command to the click wheel
-@ and a sleep request.
+@ by a word store and by STM; MRS and MSR as a kernel's critical section
+@ makes them, TIMER1 coming in as they unmask it; and now and then a
+@ command to the click wheel and a sleep request.
 @ Everything it reads is folded into CHECKSUM, so whatever reaches the core
 @ reaches the machine's memory.
 
@@ -50,6 +51,8 @@
 
 irq_handler:
         stmfd   sp!, {r0-r3, lr}
+        mrs     r1, spsr                @ read and written back, as a nesting handler does
+        msr     spsr_fsxc, r1
         ldr     r0, =TIMER1_VAL
         ldrh    r1, [r0]                @ a halfword read acknowledges too
         ldr     r0, =USER_REGS
@@ -113,6 +116,9 @@ main:
         bl      dma_through_port
         bl      drive_identify
         bl      block_transfers
+        and     r0, r11, #7
+        cmp     r0, #4
+        bleq    psr_transfers
         ldr     r12, =RAM_CODE
         mov     lr, pc
         mov     pc, r12                 @ nor_identity
@@ -141,6 +147,34 @@ main:
         streq   r1, [r0]                @ sleep until TIMER1's next deadline
         add     r11, r11, #1
         b       main
+
+        @ The PSR transfers as a kernel makes them: interrupts off for longer
+        @ than TIMER1's period and back on, when the pending IRQ comes in;
+        @ the flags written and read back; a visit to Supervisor's bank; the
+        @ SPSR that System has not, read and written.
+psr_transfers:
+        stmfd   sp!, {r4, lr}
+        mrs     r4, cpsr
+        orr     r0, r4, #0xC0
+        msr     cpsr_c, r0
+        mov     r0, #55                 @ TIMER1 runs every 100 instructions
+1:      subs    r0, r0, #1
+        bne     1b
+        msr     cpsr_c, r4
+        msr     cpsr_f, #0xA0000000     @ N and C, where the loop left Z and C
+        adc     r0, r11, #0
+        addmi   r0, r0, #0x100
+        addeq   r0, r0, #0x200
+        mrs     r1, cpsr
+        eor     r0, r0, r1
+        msr     cpsr_c, #0xD3           @ Supervisor, interrupts off
+        eor     r0, r0, sp
+        msr     cpsr_c, #0x1F           @ System, interrupts on
+        mrs     r1, spsr
+        eor     r0, r0, r1
+        msr     spsr_fsxc, r0
+        bl      fold
+        ldmfd   sp!, {r4, pc}
 
         @ Folds r0 into the checksum.
 fold:
