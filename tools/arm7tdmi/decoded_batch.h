@@ -984,12 +984,13 @@ template <bool Spsr, class B, class G>
 }
 
 // An MSR of the CPSR that changes the state or the mode, or unmasks IRQ or
-// FIQ: the banks switched (the mode field counts only where it names a
-// mode), and the batch goes on as after a rare word, through the gate.
+// FIQ: the banks switched (a mode field counts only where it names a mode),
+// and the batch goes on as after a rare word, through the gate.
 template <bool Flags, class B, class G>
 [[gnu::noinline]] void msr_changed(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left, uint32_t old,
                                    uint32_t updated) {
-  if (is_valid_mode(updated)) cpu.switch_mode(normalise(old), normalise(updated));
+  if (((old ^ updated) & CPSR_MODE_MASK) && is_valid_mode(updated))
+    cpu.switch_mode(normalise(old), normalise(updated));
   cpu.cpsr = updated;
   if constexpr (Flags) cpu.unpack_flags();
   return enter<true, State::Cpsr>(cpu, t, pc, left);
