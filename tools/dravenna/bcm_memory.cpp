@@ -103,15 +103,6 @@ void HalfwordMemory::set_odd(uint32_t addr, uint16_t value) {
   odd_.insert_or_assign(addr, value);
 }
 
-void HalfwordMemory::set_apart(uint32_t addr, uint32_t value) {
-  set(addr, uint16_t(value));
-  set(addr + 2, uint16_t(value >> 16));
-}
-
-void HalfwordMemory::set_pairs_apart(uint32_t addr, const uint32_t* words, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) set_pair(addr + 4 * i, words[i]);
-}
-
 size_t HalfwordMemory::count() const {
   size_t n = odd_.size();
   for (const auto& [index, page] : pages_)

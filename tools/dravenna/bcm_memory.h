@@ -54,20 +54,6 @@ class HalfwordMemory {
     page.present[slot_of(addr)] = 1;
   }
 
-  // set(addr, low half), then set(addr + 2, high half).
-  void set_pair(uint32_t addr, uint32_t value) {
-    const uint32_t slot = written_slot(addr);
-    if (uint64_t{slot} + 2 > write_slots_) [[unlikely]]
-      return set_apart(addr, value);
-    std::memcpy(write_cells_ + slot, &value, 4);
-    std::memcpy(write_present_ + slot, ALL_PRESENT.data(), 2);
-  }
-
-  // set_pair of n words (1 to 16) in turn, from addr upwards.
-  void set_pairs(uint32_t addr, const uint32_t* words, uint32_t n) {
-    if (!claim_pairs(addr, n, [&](uint16_t* cells) { copy_words(cells, words, n); })) [[unlikely]]
-      set_pairs_apart(addr, words, n);
-  }
   // The cells of n pairs (1 to 16) from an even address, when they lie in
   // the window last written and none is watched: made present, and handed to
   // `fill` (uint16_t*) to store them at once; true. False, with nothing
@@ -127,8 +113,6 @@ class HalfwordMemory {
   // address gives a value at or past its slots (an odd offset sets bit 31).
   uint32_t written_slot(uint32_t addr) const { return std::rotr(addr - write_base_, 1); }
 
-  [[gnu::noinline]] void set_apart(uint32_t addr, uint32_t value);
-  [[gnu::noinline]] void set_pairs_apart(uint32_t addr, const uint32_t* words, uint32_t n);
   const Page* find_page(uint32_t index) const;
   // The page of an even address, made the one last written, with the
   // window around the address.
