@@ -1,6 +1,7 @@
 #include "bcm_memory.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -160,8 +161,18 @@ TEST(HalfwordMemory, ClaimsStayOffWatchedHalfwords) {
   watching.watch(WATCHED, WATCHED + 2);
   for (const Case& c : cases) {
     for (int how = 0; how < 3; ++how) {
+      // Copied, moved, assigned.
       HalfwordMemory source = watching;
-      HalfwordMemory mem = how == 0 ? source : how == 1 ? HalfwordMemory(source) : std::move(source);
+      std::optional<HalfwordMemory> made;
+      if (how == 0) {
+        made.emplace(source);
+      } else if (how == 1) {
+        made.emplace(std::move(source));
+      } else {
+        made.emplace();
+        *made = source;
+      }
+      HalfwordMemory& mem = *made;
       mem.set(c.opened, 7);
       const Entries before = all_entries(mem);
       const bool taken = mem.claim_pairs(c.addr, c.pairs, [&](uint16_t* cells) {
