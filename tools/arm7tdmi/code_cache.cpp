@@ -29,7 +29,7 @@ CodeCache& CodeCache::operator=(const CodeCache& other) {
 CodePage& CodeCache::page(uint32_t address, bool thumb, const uint8_t* bytes) {
   std::vector<CodePage>& pages = pages_[thumb];
   const uint32_t base = address & ~(CODE_PAGE - 1);
-  CodePage& page = pages[(address / CODE_PAGE) & mask_];
+  CodePage& page = pages[slot(address)];
   if (page.base != base) {
     if (!page.entries) {
       page.entries = std::make_unique<Decoded[]>(thumb ? page.count() + 1 : 2 * CodePage::THEN);
@@ -56,7 +56,7 @@ void CodeCache::forget(uint32_t base, uint32_t first, uint32_t last) {
   // The lines the change covers, of those that have held decoded entries.
   const uint64_t lines = (~uint64_t(0) >> (63 - last / CODE_LINE)) & (~uint64_t(0) << (first / CODE_LINE));
   for (std::vector<CodePage>& pages : pages_) {
-    CodePage& page = pages[(base / CODE_PAGE) & mask_];
+    CodePage& page = pages[slot(base)];
     if (page.base == base && (page.lines & lines)) page.forget(first >> page.shift, (last >> page.shift) + 1);
   }
 }

@@ -59,6 +59,13 @@ struct CodePage {
   void claim(ErasedLink undecoded_link, ErasedLink end);
   // Entry `index` is decoded.
   void decoded(uint32_t index) { lines |= uint64_t(1) << ((index << shift) / CODE_LINE); }
+  // Whether an entry over bytes [first, last] of the page is decoded: data
+  // that shares a line with code has nothing to undo.
+  bool decoded_in(uint32_t first, uint32_t last) const {
+    for (uint32_t i = first >> shift; i <= last >> shift; ++i)
+      if (entries[i].link != undecoded) return true;
+    return false;
+  }
   // Entries [from, to) back to undecoded.
   void forget(uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) entries[i].link = undecoded;
@@ -67,8 +74,8 @@ struct CodePage {
 
 class CodeCache {
  public:
-  // `slots` pages per state, a power of two; a page takes the slot of its
-  // page number modulo that.
+  // `slots` pages per state, a power of two; a page takes the slot `slot`
+  // gives it.
   explicit CodeCache(uint32_t slots);
   // A copy holds no decoded code.
   CodeCache(const CodeCache& other) : CodeCache(other.mask_ + 1) {}
@@ -85,6 +92,15 @@ class CodeCache {
   // Every entry decodes again. The pages stay where they are, so a batch
   // running in one of them meets undecoded entries, not freed memory.
   void drop();
+
+  // The slot of the page at `address`: its page number modulo the slots,
+  // turned by a hash of the 16 MiB window above them. Memory maps put their
+  // regions at such boundaries (RAM at one, on-chip RAM at another), and two
+  // regions' first pages must not fight over the same slots.
+  uint32_t slot(uint32_t address) const {
+    const uint32_t page = address / CODE_PAGE;
+    return (page ^ ((page >> 12) * 0x9E3779B1u >> 20)) & mask_;
+  }
 
  private:
   // Bytes [first, last] of the page at `base` have changed.

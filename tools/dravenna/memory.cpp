@@ -377,7 +377,7 @@ arm7tdmi::CodePage* Memory::code_missed(uint32_t address, bool thumb) {
     invalidate_fast();  // every view of the page loses its plain stores
   }
   arm7tdmi::CodePage* page = &code_.page(t, thumb, bytes);
-  handed_out_[(t / PAGE) & (CODE_SLOTS - 1)][thumb] = page;
+  handed_out_[code_.slot(t)][thumb] = page;
   recent_code_[thumb][(address / PAGE) & (RECENT_CODE - 1)] = {key_of(address), page, t};
   return page;
 }

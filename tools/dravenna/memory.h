@@ -492,16 +492,16 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
   // Memory at translated [address, address + len) has changed.
   void code_stored(uint32_t translated, uint32_t len);
-  // Whether a decoded entry may lie over translated [address, address + len),
+  // Whether a decoded entry lies over translated [address, address + len),
   // inside one page: the decoded pages handed out for it, in either state,
-  // and their lines that have held entries. Most stores into a page of code
-  // are to data beside the code, and have nothing to undo.
+  // their lines that have held entries, then the entries. Most stores into a
+  // page of code are to data beside the code, and have nothing to undo.
   bool decoded_over(uint32_t translated, uint32_t len) const {
     const uint32_t base = translated & ~(PAGE - 1), first = translated - base, last = first + len - 1;
     const uint64_t lines =
         (~uint64_t(0) >> (63 - last / arm7tdmi::CODE_LINE)) & (~uint64_t(0) << (first / arm7tdmi::CODE_LINE));
-    for (const arm7tdmi::CodePage* page : handed_out_[(translated / PAGE) & (CODE_SLOTS - 1)])
-      if (page && page->base == base && (page->lines & lines)) return true;
+    for (const arm7tdmi::CodePage* page : handed_out_[code_.slot(translated)])
+      if (page && page->base == base && (page->lines & lines) && page->decoded_in(first, last)) return true;
     return false;
   }
   // A store into a page handed out as code (a byte, a halfword or whole
@@ -555,8 +555,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   };
   std::array<std::array<RecentCode, RECENT_CODE>, 2> recent_code_{};
   // The decoded page of each of the cache's slots, per state, once `code` has
-  // handed it out: a page number takes the slot of that number modulo
-  // CODE_SLOTS, and keeps it while the page's base says so.
+  // handed it out: a page takes the cache's slot for it, and keeps it while
+  // the page's base says so.
   ZeroedArray<std::array<arm7tdmi::CodePage*, 2>> handed_out_{CODE_SLOTS};
   std::vector<uint64_t> code_bits_ = std::vector<uint64_t>(size_t(1) << 14);  // a bit per translated page
 };

@@ -112,6 +112,23 @@ const Case CASES[] = {
                      BX_LR, ADD_R3_1});
      },
      SDRAM, nullptr, 17},
+    {"byte stores beside the code in its line, then one into it",
+     [](Board& b) {
+       // Twice: a byte into the word after the code, then the first pass
+       // turns the add's immediate from 1 into 16 by its low byte.
+       b.put(SDRAM, {0xE3A03000,     // mov r3, #0
+                     0xE3A07002,     // mov r7, #2
+                     0xE28F4008,     // add r4, pc, #8: the add
+                     0xE3A06010,     // mov r6, #16
+                     0xE5C47014,     // strb r7, [r4, #0x14]: the word after the code
+                     0xE1A00000,     // nop
+                     ADD_R3_1,       // (its low byte replaced)
+                     0xE5C46000,     // strb r6, [r4]
+                     0xE2577001,     // subs r7, r7, #1
+                     0x1AFFFFF9,     // bne the first strb
+                     BX_LR, 0});
+     },
+     SDRAM, nullptr, 17},
     {"a store into another decoded page, then a branch there",
      [](Board& b) {
        b.put(SDRAM, {0xE1A0800E,     // mov r8, lr
