@@ -107,10 +107,11 @@ concept Gate = requires(G& gate, uint32_t address, uint64_t done) {
 // `accessing(pc, done)` comes before an instruction that may read or write
 // memory, with its address. In place of admit a gate may have
 // `reach(address, done)`: how many bytes from the instruction's address on
-// may run by falling through before the gate is asked again (0 ends the
-// batch at that instruction, as a refusal does); such a gate may answer for
-// one place at a time, saying with `holds(address)` whether it can answer
-// there and moving there with `turn_to(address)` (false ends the batch).
+// may run by falling through before the gate is asked again (less than an
+// instruction ends the batch at that instruction, as a refusal does); such a
+// gate may answer for one place at a time, a whole CODE_PAGE, saying with
+// `holds(address)` whether it can answer there and moving there with
+// `turn_to(address)` (false ends the batch).
 template <class G>
 concept DecodedGate = requires(G& gate, uint32_t address, uint64_t done, bool thumb) {
   { gate.code(address, thumb) } -> std::convertible_to<CodePage*>;

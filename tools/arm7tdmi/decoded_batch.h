@@ -366,9 +366,9 @@ void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t lef
 template <class B, class G>
 [[gnu::always_inline]] inline bool reach_on(Thread<B, G>& t, uint32_t at, bool thumb, uint64_t& left) {
   const uint64_t done = t.chain_end - left;
-  const uint64_t reach = t.gate.reach(at, done) >> (thumb ? 1 : 2);
-  if (reach == 0) return false;
-  left = std::min(reach, t.chain_cap - done);
+  const int64_t bytes = int64_t(t.gate.reach(at, done));
+  if (bytes < (thumb ? 2 : 4)) return false;
+  left = std::min(uint64_t(bytes) >> (thumb ? 1 : 2), t.chain_cap - done);
   t.chain_end = done + left;
   return true;
 }
@@ -377,8 +377,9 @@ template <class B, class G>
 // false when the chain ends there, parked or refused, or goes on through a
 // turn of the gate. A gate that tells how far the batch may fall through may
 // shorten the chain. WrotePc: the instruction before wrote r15 without
-// setting pc_written, which is set where the chain ends.
-template <bool AfterStore, bool WrotePc = false, class B, class G>
+// setting pc_written, which is set where the chain ends. InPage: `at` lies
+// in the page being run, which the gate holds (a gate holds whole pages).
+template <bool AfterStore, bool WrotePc = false, bool InPage = false, class B, class G>
 [[gnu::always_inline]] inline bool arrive(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb,
                                           uint64_t& left) {
   if (left == 0) {
@@ -394,7 +395,7 @@ template <bool AfterStore, bool WrotePc = false, class B, class G>
     }
     // A gate that must move to answer for another page does so out of line,
     // so that no link saves registers for it.
-    if constexpr (requires { t.gate.holds(at); }) {
+    if constexpr (!InPage && requires { t.gate.holds(at); }) {
       if (!t.gate.holds(at)) [[unlikely]] {
         if constexpr (WrotePc) cpu.pc_written = true;
         if (thumb)
@@ -440,13 +441,12 @@ template <bool Thumb, class B, class G>
   return run_entry(cpu, t, at, Thumb, left);
 }
 
-// The same where the gate knows the page and its decoded page already: no
-// call but the jumps onward, so that nothing is saved for one.
+// The gate moved to the page, which it knew with its decoded page `page`
+// already: the reach, and the entry, with no call but the jumps onward, so
+// that nothing is saved for one.
 template <bool Thumb, class B, class G>
-[[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
-  CodePage* page = t.gate.turn_known(at, Thumb);
-  if (!page) [[unlikely]]
-    return turn_page<Thumb>(cpu, t, pc, at, left);
+[[gnu::always_inline]] inline void turned(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left,
+                                          CodePage* page) {
   if (!reach_on(t, at, Thumb, left)) [[unlikely]]
     return refuse(t, pc, left);
   if (page->undecoded != erase<B, G>(&undecoded<Thumb, B, G>)) [[unlikely]]
@@ -454,6 +454,24 @@ template <bool Thumb, class B, class G>
   t.pages[Thumb] = page;
   t.keys[Thumb] = (at & ~(CODE_PAGE - 1)) | uint32_t(Thumb);
   return run_entry(cpu, t, at, Thumb, left);
+}
+
+// Where the gate knows the page from a turn it made before, and else where
+// it finds the page among those it knows (`turn_found`).
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void turn_found(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+  CodePage* page = t.gate.turn_found(at, Thumb);
+  if (!page) [[unlikely]]
+    return turn_page<Thumb>(cpu, t, pc, at, left);
+  return turned<Thumb>(cpu, t, pc, at, left, page);
+}
+
+template <bool Thumb, class B, class G>
+[[gnu::noinline]] void turn_gate(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, uint64_t left) {
+  CodePage* page = t.gate.turn_known(at, Thumb);
+  if (!page) [[unlikely]]
+    return turn_found<Thumb>(cpu, t, pc, at, left);
+  return turned<Thumb>(cpu, t, pc, at, left, page);
 }
 
 // After a handler: a written r15 enters its target, else the next entry runs.
@@ -853,7 +871,7 @@ template <State S, class B, class G>
 [[gnu::always_inline]] inline void land_near(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   constexpr bool thumb = S == State::Thumb;
   const uint32_t target = pc + e->value;  // r15 between steps
-  if (!arrive<false, true>(cpu, t, target, target, thumb, left)) return;
+  if (!arrive<false, true, true>(cpu, t, target, target, thumb, left)) return;
   int32_t bytes;
   std::memcpy(&bytes, e->fields, 4);
   return dispatch(cpu, t, reinterpret_cast<Decoded*>(reinterpret_cast<char*>(e) + bytes), target + (thumb ? 2 : 4),

@@ -172,13 +172,19 @@ Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const ui
   exclude(SEMIHOSTING_VECTOR);
   for (uint32_t address : enter_pcs) exclude(address);
 
+  ++turn_stamp_;  // the slot's turns are no longer true
   p.page = page;
   p.generation = mem.cache_generation();
   if (seen) std::copy_n(seen, 4, p.seen.begin());
   p.recorded = last_novel;
   p.code = code;
   p.decoded.fill(nullptr);
-  p.run_ends.fill(0);
+  constexpr auto BUCKET_STARTS = [] {
+    std::array<uint16_t, 256> starts{};
+    for (uint32_t bucket = 0; bucket < 256; ++bucket) starts[bucket] = uint16_t(bucket * 16);
+    return starts;
+  }();
+  p.run_ends = BUCKET_STARTS;
   for (uint32_t start = next_bucket(runnable, 0, true); start < 256;) {
     const uint32_t end = next_bucket(runnable, start, false);
     std::fill(p.run_ends.begin() + start, p.run_ends.begin() + end, uint16_t(end * 16));
@@ -268,9 +274,9 @@ uint64_t Machine::run_page(uint64_t budget, bool ticking, uint64_t& quotient, ui
     if (window == 0 || since >= window - 1) return 0;
     limit = std::min(limit, window - 1 - since);
   }
-  PageGate gate{*this, mem, nullptr, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
+  PageGate gate{*this, mem, nullptr, 0, mem.cache_generation(), executed, NEVER, divisor, 0};
   const uint32_t pc = cpu.regs[15];
-  if (!gate.turn_to(pc) || !gate.reach(pc & (cpu.thumb() ? ~1u : ~3u), 0)) return 0;
+  if (!gate.turn_to(pc) || gate.reach(pc & (cpu.thumb() ? ~1u : ~3u), 0) <= 0) return 0;
   // What the loop does for its first instruction, before moving the clock.
   if (mem.cpu_sleep) sleep_skip();
   if (ticking) {

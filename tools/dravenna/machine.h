@@ -124,23 +124,40 @@ class Machine {
   struct PageGate;
   // A code page that batches may run: its host bytes and, for each 16-byte
   // bucket whose instructions need no check of the loop's own, the end of
-  // the run of such buckets it lies in, as an offset in the page (0 for a
-  // bucket left to the loop). Kept while the page cache's generation and
-  // the page's words of the first-execution bitset stay the same (they were
-  // last found so when `last_novel` was `recorded`). With it the decoded
-  // page of each state that Memory::code handed out for it in that
-  // generation, while the code cache's slot still holds it (`decoded_base`).
-  struct BatchPage {
+  // the run of such buckets it lies in, as an offset in the page (for a
+  // bucket left to the loop its own start, so that no instruction in it has
+  // bytes ahead). Kept while the page cache's generation and the page's
+  // words of the first-execution bitset stay the same (they were last found
+  // so when `last_novel` was `recorded`); a generation is never 0, so a slot
+  // never made matches none. With it the decoded page of each state that
+  // Memory::code handed out for it in that generation, while the code
+  // cache's slot still holds it (`decoded_base`). What a turn to the page
+  // reads comes first, in one cache line.
+  struct alignas(64) BatchPage {
     uint32_t page = 0;
-    uint64_t generation = 0;
-    std::array<uint64_t, 4> seen{};
-    uint64_t recorded = 0;
-    const uint8_t* code = nullptr;
-    std::array<uint16_t, 256> run_ends{};
-    std::array<arm7tdmi::CodePage*, 2> decoded{};
     std::array<uint32_t, 2> decoded_base{};
+    uint64_t generation = 0;
+    uint64_t recorded = 0;
+    std::array<arm7tdmi::CodePage*, 2> decoded{};
+    const uint8_t* code = nullptr;
+    std::array<uint64_t, 4> seen{};
+    std::array<uint16_t, 256> run_ends{};
   };
   static constexpr uint32_t BATCH_PAGE_BITS = 8;
+  // A turn of a batch into a page, remembered by the page: the page with
+  // bit 0 for Thumb, its batch page (a slot of batch_pages_) and the decoded
+  // page handed out for it in the state, with that page's base then. True
+  // while `turn_stamp_` stays what it was and the decoded page keeps its
+  // base: the stamp moves on with every batch page made and whenever a
+  // batch finds the page cache's generation or the record moved on.
+  struct Turn {
+    uint32_t key = 0;
+    uint32_t base = 0;
+    uint64_t stamp = 0;  // stamps begin at 1: a turn never made matches none
+    arm7tdmi::CodePage* code = nullptr;
+    uint32_t slot = 0;
+  };
+  static constexpr uint32_t TURN_BITS = 6;
 
   // The batch page holding pc, or nullptr when the page cache does not serve
   // its fetches; made into the slot `p` when that holds another.
@@ -175,6 +192,21 @@ class Machine {
   uint64_t idle_span(uint64_t quotient, uint64_t divisor) const;
 
   std::array<BatchPage, size_t(1) << BATCH_PAGE_BITS> batch_pages_{};
+  std::array<Turn, size_t(1) << TURN_BITS> turns_{};
+  uint64_t turn_stamp_ = 1;
+  // The generation and the record that the stamp was last moved on for.
+  uint64_t turn_generation_ = 0;
+  uint64_t turn_recorded_ = 0;
+  Turn& turn_slot(uint32_t pc) { return turns_[(pc / PAGE) & ((1u << TURN_BITS) - 1)]; }
+  // Moves the stamp on when the page cache's generation or the record
+  // changed since it last did.
+  void check_turns() {
+    if (mem.cache_generation() == turn_generation_ && last_novel == turn_recorded_) [[likely]]
+      return;
+    turn_generation_ = mem.cache_generation();
+    turn_recorded_ = last_novel;
+    ++turn_stamp_;
+  }
   // The host bytes of the words the interrupt tick reads and stores on its
   // own account, kept while the page cache's generation stays the same.
   uint64_t tick_generation_ = 0;

@@ -28,7 +28,6 @@ struct Machine::PageGate {
   Machine& machine;
   Memory& mem;
   BatchPage* runs = nullptr;  // the current page
-  BatchPage* left = nullptr;  // the one before it, for a turn back
   uint32_t page = 0;
   uint64_t generation;
   uint64_t first;          // `executed` before the batch
@@ -51,38 +50,41 @@ struct Machine::PageGate {
   // Whether `at` lies in the current page, for which reach answers.
   [[gnu::always_inline]] bool holds(uint32_t at) const { return at - page < PAGE; }
   // The bytes from `at` (in the current page) to the end of its run of
-  // runnable buckets; 0 when at's bucket is left to the loop.
-  [[gnu::always_inline]] uint64_t reach(uint32_t at, uint64_t) const {
-    const uint32_t end = runs->run_ends[(at - page) >> 4];
-    return end == 0 ? 0 : page + end - at;
+  // runnable buckets; none (0 or less) when at's bucket is left to the loop.
+  [[gnu::always_inline]] int64_t reach(uint32_t at, uint64_t) const {
+    const uint32_t offset = at & (PAGE - 1);
+    return int64_t(runs->run_ends[offset >> 4]) - int64_t(offset);
   }
-  // Moves the batch to pc's page when that page and its decoded page in the
-  // state are known already, without a call; else nullptr, nothing moved.
+  // Moves the batch to pc's page when a turn to it in the state is
+  // remembered and still true, without a call; else nullptr, nothing moved.
   [[gnu::always_inline]] arm7tdmi::CodePage* turn_known(uint32_t pc, bool thumb) {
-    BatchPage* p = left;
-    if (!p || p->page != (pc & ~(PAGE - 1)) || p->generation != mem.cache_generation()) {
-      p = machine.known_batch_page(pc);
-      if (!p) return nullptr;
-    }
+    const uint32_t to = pc & ~(PAGE - 1);
+    const Machine::Turn& turn = machine.turn_slot(pc);
+    if (turn.key != (to | uint32_t(thumb)) || turn.stamp != machine.turn_stamp_ || turn.code->base != turn.base)
+      [[unlikely]]
+      return nullptr;
+    runs = &machine.batch_pages_[turn.slot];
+    page = to;
+    return turn.code;
+  }
+  // The same where that page and its decoded page in the state are known
+  // already; the turn is remembered.
+  [[gnu::always_inline]] arm7tdmi::CodePage* turn_found(uint32_t pc, bool thumb) {
+    BatchPage* p = machine.known_batch_page(pc);
+    if (!p) return nullptr;
     arm7tdmi::CodePage* c = p->decoded[thumb];
     if (!c || c->base != p->decoded_base[thumb]) return nullptr;
-    left = runs;
+    machine.turn_slot(pc) = {p->page | uint32_t(thumb), c->base, machine.turn_stamp_, c,
+                             uint32_t(p - machine.batch_pages_.data())};
     runs = p;
     page = p->page;
     return c;
   }
   // Moves the batch to pc's page, when batches may run there.
   bool turn_to(uint32_t pc) {
-    // The entry stays this page's while the batch is on it: only a turn to
-    // another page can reuse it. The record's bits do not change during a
-    // batch, so the page left last is still good while its entry holds it
-    // in this generation.
-    BatchPage* p = left;
-    if (!p || p->page != (pc & ~(PAGE - 1)) || p->generation != mem.cache_generation()) [[unlikely]] {
-      p = machine.batch_page(pc);
-      if (!p) return false;
-    }
-    left = runs;
+    machine.check_turns();
+    BatchPage* p = machine.batch_page(pc);
+    if (!p) return false;
     runs = p;
     page = p->page;
     return true;
@@ -91,13 +93,19 @@ struct Machine::PageGate {
   // batch page.
   [[gnu::always_inline]] arm7tdmi::CodePage* code(uint32_t address, bool thumb) {
     if (!holds(address)) [[unlikely]]
-      return mem.code(address, thumb);
+      return handed_out(address, thumb);
     arm7tdmi::CodePage* c = runs->decoded[thumb];
     if (c && c->base == runs->decoded_base[thumb]) [[likely]]
       return c;
-    c = mem.code(address, thumb);
+    c = handed_out(address, thumb);
     runs->decoded[thumb] = c;
     if (c) runs->decoded_base[thumb] = c->base;
+    return c;
+  }
+  // Handing out a page may empty the page cache, which no access refused.
+  arm7tdmi::CodePage* handed_out(uint32_t address, bool thumb) {
+    arm7tdmi::CodePage* c = mem.code(address, thumb);
+    machine.check_turns();
     return c;
   }
   [[gnu::always_inline]] void accessing(uint32_t, uint64_t done) { accessing_at = done; }
@@ -119,6 +127,8 @@ struct Machine::PageGate {
   }
 };
 
+static_assert(PAGE == arm7tdmi::CODE_PAGE, "the gate holds whole code pages");
+
 [[gnu::always_inline]] inline Machine::BatchPage& Machine::batch_slot(uint32_t pc) {
   return batch_pages_[((pc >> 12) * 0x9E3779B1u) >> (32 - BATCH_PAGE_BITS)];
 }
@@ -131,8 +141,7 @@ struct Machine::PageGate {
 // true since the loop last recorded a bucket.
 [[gnu::always_inline]] inline Machine::BatchPage* Machine::known_batch_page(uint32_t pc) {
   BatchPage& p = batch_slot(pc);
-  if (p.code && p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() && p.recorded == last_novel)
-    [[likely]]
+  if (p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() && p.recorded == last_novel) [[likely]]
     return &p;
   return nullptr;
 }
@@ -142,7 +151,7 @@ inline Machine::BatchPage* Machine::batch_page(uint32_t pc) {
     return p;
   BatchPage& p = batch_slot(pc);
   const uint64_t* seen = seen_words(pc);
-  if (p.code && p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() &&
+  if (p.page == (pc & ~(PAGE - 1)) && p.generation == mem.cache_generation() &&
       (!seen || (p.seen[0] == seen[0] && p.seen[1] == seen[1] && p.seen[2] == seen[2] && p.seen[3] == seen[3]))) {
     p.recorded = last_novel;
     return &p;

@@ -84,7 +84,38 @@ struct Board {
     for (const auto& [reg, value] : regs) mem.write8(DRIVE_BASE + reg, uint8_t(value));
   }
   Stop call(uint32_t address) { return m.call_with(address, {}, 100'000); }
+  // An SDRAM page in another 16 MiB than `page` whose decoded ARM code
+  // takes the same slot, found on a board of its own.
+  static uint32_t sharing_slot(uint32_t page) {
+    Board probe(true);
+    const arm7tdmi::CodePage* slot = probe.mem.code(page, false);
+    for (uint32_t other = page + 0x01000000; other < SDRAM + 0x04000000; other += 0x1000)
+      if (probe.mem.code(other, false) == slot) return other;
+    ADD_FAILURE() << "no page shares the slot";
+    return page + 0x1000;
+  }
 };
+
+// A loop that calls the routine at `first` twice, then the one at
+// `second`, each entered in the state of its address, `passes` times; the
+// routines add to r3.
+void call_pages(Board& b, uint32_t at, uint32_t first, uint32_t second, uint32_t passes) {
+  b.put(at, {0xE1A0800E,           // mov r8, lr
+             0xE3A03000,           // mov r3, #0
+             0xE3A07000 | passes,  // mov r7, #passes
+             0xE59F6024,           // ldr r6, [pc, #0x24]: second
+             0xE59F5024,           // ldr r5, [pc, #0x24]: first
+             0xE1A0E00F,           // mov lr, pc
+             0xE12FFF15,           // bx r5
+             0xE1A0E00F,           // mov lr, pc
+             0xE12FFF15,           // bx r5
+             0xE1A0E00F,           // mov lr, pc
+             0xE12FFF16,           // bx r6
+             0xE2577001,           // subs r7, r7, #1
+             0x1AFFFFF7,           // bne the first call
+             0xE12FFF18,           // bx r8
+             second, first});
+}
 
 struct Case {
   const char* name;
@@ -186,6 +217,35 @@ const Case CASES[] = {
        b.put(SDRAM + 0x8000, {ADD_R3_1, BX_LR});
      },
      SDRAM + 0x6000, nullptr, 1 + 16 + 32},
+    {"turns into two pages whose decoded pages take the same slot",
+     [](Board& b) {
+       // The second page takes the slot from the first, which takes it back:
+       // a turn remembered into the first must not run the second's code.
+       const uint32_t second = Board::sharing_slot(SDRAM + 0xB000);
+       call_pages(b, SDRAM + 0xA000, SDRAM + 0xB000, second, 4);
+       b.put(SDRAM + 0xB000, {ADD_R3_1, BX_LR});
+       b.put(second, {ADD_R3_16, BX_LR});
+     },
+     SDRAM + 0xA000, nullptr, 4 * 18},
+    {"turns into one page in both states",
+     [](Board& b) {
+       call_pages(b, SDRAM + 0xC000, SDRAM + 0xD000, SDRAM + 0xD101, 4);
+       b.put(SDRAM + 0xD000, {ADD_R3_1, BX_LR});
+       b.put(SDRAM + 0xD100, {0x47703310});  // adds r3, #16; bx lr
+     },
+     SDRAM + 0xC000, nullptr, 4 * 18},
+    {"a store into a page that turns are remembered into",
+     [](Board& b) {
+       // The second routine stores over the first, which the next pass's
+       // calls enter as before.
+       call_pages(b, SDRAM + 0xE000, SDRAM + 0xF000, SDRAM + 0x10000, 3);
+       b.put(SDRAM + 0xF000, {ADD_R3_1, BX_LR});
+       b.put(SDRAM + 0x10000, {0xE59F0008,     // ldr r0, [pc, #8]: the first routine
+                               0xE59F1008,     // ldr r1, [pc, #8]: ADD_R3_16
+                               0xE5801000,     // str r1, [r0]
+                               BX_LR, SDRAM + 0xF000, ADD_R3_16});
+     },
+     SDRAM + 0xE000, nullptr, 2 + 32 + 32},
     {"an inbound drive DMA over code",
      [](Board& b) {
        b.drive();
