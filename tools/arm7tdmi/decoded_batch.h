@@ -420,13 +420,15 @@ template <bool AfterStore, bool WrotePc = false, bool InPage = false, class B, c
   return true;
 }
 
-template <bool AfterStore, State S, class B, class G>
+template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
 [[gnu::always_inline]] inline void enter(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left) {
   const bool thumb = S == State::Cpsr ? (cpu.cpsr & CPSR_T) != 0 : S == State::Thumb;
   const uint32_t at = pc & (thumb ? ~1u : ~3u);
-  if (!arrive<AfterStore>(cpu, t, pc, at, thumb, left)) return;
-  if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]]
+  if (!arrive<AfterStore, WrotePc>(cpu, t, pc, at, thumb, left)) return;
+  if (((at & ~(CODE_PAGE - 1)) | uint32_t(thumb)) != t.keys[thumb]) [[unlikely]] {
+    if constexpr (WrotePc) cpu.pc_written = true;
     return turn_to(cpu, t, pc, at, thumb, left);
+  }
   return run_entry(cpu, t, at, thumb, left);
 }
 
@@ -910,6 +912,33 @@ template <bool WithLink, class B, class G>
   return land_near<State::Arm>(cpu, t, e, pc, left - 1);
 }
 
+// B and BL to another page, under a gate that holds the branch's page: it
+// turns at once. r15 and pc_written are left to the chain's end.
+template <bool WithLink, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_far_branch(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc,
+                                                  uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  if constexpr (WithLink) cpu.regs[14] = pc;
+  const uint32_t target = pc + e->value;  // r15 between steps
+  cpu.pc_written = true;
+  if (--left == 0) [[unlikely]]
+    return park(t, target, false);
+  return turn_gate<false>(cpu, t, target, target, left);
+}
+
+// BX in ARM state. The state changes only for Thumb code, and r15 and
+// pc_written are left to the chain's end.
+template <bool ReadsPc, class B, class G>
+[[gnu::no_icf, gnu::noclone]] void arm_bx_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
+  if (cpu.pc_written) __builtin_unreachable();
+  const uint32_t target = ArmEntry<ReadsPc>{*e, pc}.operand(cpu, e->fields[2]);
+  if (target & 1) {
+    cpu.cpsr |= CPSR_T;
+    return enter<false, State::Thumb, true>(cpu, t, target & ~1u, left - 1);
+  }
+  return enter<false, State::Arm, true>(cpu, t, target & ~3u, left - 1);
+}
+
 // How many entries an ARM B or BL moves on; a whole page for any other word.
 constexpr int64_t arm_branch_steps(uint32_t key, uint32_t w) {
   if (arm::slot_table[key] != arm::Slot::Branch) return CODE_PAGE / 4;
@@ -1060,9 +1089,7 @@ inline constexpr std::array<Link<B, G>, PSR_FORMS> psr_links =
 template <uint32_t Key, class B, class In>
 constexpr arm::Handler<B, In> arm_handler() {
   using arm::Slot;
-  if constexpr (arm::slot_table[Key] == Slot::BranchExchangeOrMsr)
-    return &arm::branch_exchange<B, In>;
-  else if constexpr (arm::slot_table[Key] == Slot::SwapOrMrs)
+  if constexpr (arm::slot_table[Key] == Slot::SwapOrMrs)
     return &arm::swap<Key, B, In>;
   else
     return arm::handler_for<Key, B, In>();
@@ -1072,6 +1099,8 @@ template <class B, class G, bool ReadsPc, uint32_t Key>
 constexpr Link<B, G> arm_link_for() {
   if constexpr (arm_rare_key(Key)) {
     return &rare<false, B, G>;
+  } else if constexpr (arm::slot_table[Key] == arm::Slot::BranchExchangeOrMsr) {
+    return &arm_bx_link<ReadsPc, B, G>;  // the other words of the slot are rare
   } else {
     constexpr bool reads_pc = ReadsPc || arm::slot_table[Key] == arm::Slot::Branch;
     constexpr auto handler = arm_handler<Key, B, ArmEntry<reads_pc>>();
@@ -1186,6 +1215,9 @@ template <class B, class G>
         link = arm::key_bit(key, 24) ? &arm_near_branch<true, B, G> : &arm_near_branch<false, B, G>;
         const int32_t bytes = int32_t(steps) * int32_t(sizeof(Decoded));
         std::memcpy(e.fields, &bytes, 4);
+      } else if constexpr (requires(G& gate) { gate.holds(0u); }) {
+        if (arm::slot_table[key] == arm::Slot::Branch)
+          link = arm::key_bit(key, 24) ? &arm_far_branch<true, B, G> : &arm_far_branch<false, B, G>;
       }
     }
     if (cond != 14) {

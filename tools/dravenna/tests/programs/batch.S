@@ -1,9 +1,9 @@
 @ A loop that reads the microsecond counter through the device path, asks
 @ the core to sleep now and then, sends the click wheel a command (dated
 @ with the instruction count), jumps over code that runs once late in the
-@ loop (a bucket the first-execution record holds only from then on) and
-@ calls a Thumb routine on another page: everything a run of whole pages
-@ between ticks must keep exact.
+@ loop (a bucket the first-execution record holds only from then on),
+@ calls a Thumb routine on another page and, three times in four, an ARM
+@ one there: everything a run of whole pages between ticks must keep exact.
 
         .equ USEC_TIMER, 0x60005010
         .equ CPU_CTRL,   0x60007000
@@ -44,6 +44,8 @@ _start:                                 @ r0: iterations; returns a checksum
 4:      ldr     r2, =thumb_part + 1
         mov     lr, pc
         bx      r2
+        tst     r0, #3
+        blne    arm_part
         subs    r0, r0, #1
         bne     1b
         mov     r0, r7
@@ -62,4 +64,10 @@ thumb_part:
         mov     r3, #7
 3:      sub     r3, #1
         bne     3b
+        bx      lr
+
+        .arm
+        .balign 4
+arm_part:
+        add     r7, r7, r0, lsl #2
         bx      lr
