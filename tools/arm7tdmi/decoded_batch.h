@@ -1030,9 +1030,9 @@ template <bool Spsr, class B, class G>
   return after<false, Effects{false, false, false}>(cpu, t, e, pc, left);
 }
 
-// An MSR of the CPSR that changes the state or the mode, or unmasks IRQ or
-// FIQ: the banks switched (a mode field counts only where it names a mode),
-// and the batch goes on as after a rare word, through the gate.
+// An MSR of the CPSR that changes the state or the mode: the banks switched
+// (a mode field counts only where it names a mode), and the batch goes on as
+// after a rare word, through the gate.
 template <bool Flags, class B, class G>
 [[gnu::noinline]] void msr_changed(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint64_t left, uint32_t old,
                                    uint32_t updated) {
@@ -1054,13 +1054,14 @@ template <bool Spsr, bool Immediate, uint32_t Fields, class B, class G>
     if (uint32_t* spsr = cpu.current_spsr()) *spsr = (*spsr & ~MASK) | (value & MASK);
   } else {
     // The CPSR word's flags are stale while they are apart: a mask without
-    // them leaves them so, one with them replaces them.
+    // them leaves them so, one with them replaces them. The interrupt masks
+    // are read only where an interrupt is offered (Cpu::irq), which is
+    // between batches: one unmasked goes straight on, as one masked does.
     const uint32_t old = cpu.cpsr;
     const uint32_t mask = (old & CPSR_MODE_MASK) == uint32_t(Mode::User) ? MASK & CPSR_FLAGS_MASK : MASK;
     const uint32_t updated = (old & ~mask) | (value & mask);
     if constexpr ((MASK & 0xFF) != 0) {
-      const uint32_t changed = old ^ updated;
-      if ((changed & (CPSR_T | CPSR_MODE_MASK)) || (changed & old & (CPSR_I | CPSR_F))) [[unlikely]]
+      if ((old ^ updated) & (CPSR_T | CPSR_MODE_MASK)) [[unlikely]]
         return msr_changed<flags>(cpu, t, pc, left - 1, old, updated);
     }
     cpu.cpsr = updated;
