@@ -373,6 +373,17 @@ template <class B, class G>
   return true;
 }
 
+// Whether the chain's count ran out where the gate's reach ended, short of
+// its cap: the chain then goes on by arriving there, as it would have from
+// a new one.
+template <class B, class G>
+[[gnu::always_inline]] inline bool reach_ended(const Thread<B, G>& t) {
+  if constexpr (requires { t.gate.reach(0u, uint64_t(0)); })
+    return t.chain_end != t.chain_cap;
+  else
+    return false;
+}
+
 // The gate asked where control arrives at `pc`, the instruction at `at`:
 // false when the chain ends there, parked or refused, or goes on through a
 // turn of the gate. A gate that tells how far the batch may fall through may
@@ -382,7 +393,7 @@ template <class B, class G>
 template <bool AfterStore, bool WrotePc = false, bool InPage = false, class B, class G>
 [[gnu::always_inline]] inline bool arrive(Cpu& cpu, Thread<B, G>& t, uint32_t pc, uint32_t at, bool thumb,
                                           uint64_t& left) {
-  if (left == 0) {
+  if (left == 0 && !reach_ended(t)) {
     if constexpr (WrotePc) cpu.pc_written = true;
     park(t, pc, AfterStore);
     return false;
@@ -430,6 +441,13 @@ template <bool AfterStore, State S, bool WrotePc = false, class B, class G>
     return turn_to(cpu, t, pc, at, thumb, left);
   }
   return run_entry(cpu, t, at, thumb, left);
+}
+
+// Falling through to where the gate's reach ended: the next instruction is
+// arrived at, out of line. A link's own arguments, so that none moves for it.
+template <bool AfterStore, bool Thumb, class B, class G>
+[[gnu::noipa]] void past_reach(Cpu& cpu, Thread<B, G>& t, Decoded*, uint32_t pc, uint64_t left) {
+  return enter<AfterStore, Thumb ? State::Thumb : State::Arm>(cpu, t, pc, left);
 }
 
 // The gate moved to another page: what arriving asks after it, and the
@@ -490,8 +508,10 @@ template <bool Thumb, Effects E, class B, class G>
   } else if constexpr (E.writes_pc) {
     if (cpu.pc_written) return enter<checked, Thumb ? State::Thumb : State::Arm>(cpu, t, cpu.regs[15], left);
   }
-  if (left == 0) [[unlikely]]
+  if (left == 0) [[unlikely]] {
+    if (reach_ended(t)) return past_reach<checked, Thumb>(cpu, t, e, pc, left);
     return park(t, pc, checked);
+  }
   if constexpr (checked) {
     if (!admit_after_store(t.gate, pc, t.chain_end - left)) [[unlikely]]
       return refuse(t, pc, left);
@@ -975,8 +995,10 @@ constexpr uint32_t thumb_fixed_bits(uint32_t key) {
 // An ARM word whose condition failed, or NV.
 template <class B, class G>
 [[gnu::no_icf, gnu::noclone]] void skipped(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
-  if (--left == 0) [[unlikely]]
+  if (--left == 0) [[unlikely]] {
+    if (reach_ended(t)) return past_reach<false, false>(cpu, t, e, pc, left);
     return park(t, pc, false);
+  }
   return dispatch(cpu, t, e + 1, pc + 4, left);
 }
 

@@ -3,7 +3,9 @@
 @ with the instruction count), jumps over code that runs once late in the
 @ loop (a bucket the first-execution record holds only from then on),
 @ calls a Thumb routine on another page and, three times in four, an ARM
-@ one there: everything a run of whole pages between ticks must keep exact.
+@ one there, and an ARM and a Thumb routine that fall through from one page
+@ into the next: everything a run of whole pages between ticks must keep
+@ exact.
 
         .equ USEC_TIMER, 0x60005010
         .equ CPU_CTRL,   0x60007000
@@ -46,6 +48,10 @@ _start:                                 @ r0: iterations; returns a checksum
         bx      r2
         tst     r0, #3
         blne    arm_part
+        bl      arm_straddle
+        ldr     r2, =thumb_straddle + 1
+        mov     lr, pc
+        bx      r2
         subs    r0, r0, #1
         bne     1b
         mov     r0, r7
@@ -70,4 +76,26 @@ thumb_part:
         .balign 4
 arm_part:
         add     r7, r7, r0, lsl #2
+        bx      lr
+
+        .balign 4096
+        .skip   4096 - 12
+        .arm
+arm_straddle:                           @ three words on one page, two on the next
+        add     r7, r7, #3
+        eor     r7, r7, r0
+        add     r7, r7, r0, lsl #1
+        eor     r7, r7, r7, lsr #5
+        bx      lr
+
+        .balign 4096
+        .skip   4096 - 6
+        .thumb
+        .thumb_func
+thumb_straddle:                         @ three halfwords on one page, three on the next
+        add     r7, #5
+        eor     r7, r0
+        lsl     r3, r7, #2
+        add     r7, r3
+        sub     r7, #1
         bx      lr
