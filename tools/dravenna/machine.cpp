@@ -154,11 +154,21 @@ uint64_t Machine::idle_span(uint64_t quotient, uint64_t divisor) const {
 // not yet recorded. A bucket that holds an address the loop checks for
 // exactly (the exit address, the semihosting vector, a watched address) is
 // left to the loop as well. Those addresses and the record's presence change
-// only between runs, and every run begins with a new page-cache generation.
+// only between runs, which note the change in the epoch. A page made in
+// another generation of the same epoch, from the same words of the bitset,
+// keeps its buckets: only its host bytes and decoded pages are taken again.
 Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const uint64_t* seen) {
   const uint32_t page = pc & ~(PAGE - 1);
   const uint8_t* code = mem.code_page(pc);
   if (!code) return nullptr;
+  if (p.code && p.page == page && p.epoch == batch_epoch_ && (!seen || std::equal(seen, seen + 4, p.seen.begin()))) {
+    ++turn_stamp_;  // the slot's turns are no longer true
+    p.generation = mem.cache_generation();
+    p.recorded = last_novel;
+    p.code = code;
+    p.decoded.fill(nullptr);
+    return &p;
+  }
 
   Buckets runnable;
   runnable.fill(~uint64_t(0));
@@ -175,6 +185,7 @@ Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const ui
   ++turn_stamp_;  // the slot's turns are no longer true
   p.page = page;
   p.generation = mem.cache_generation();
+  p.epoch = batch_epoch_;
   if (seen) std::copy_n(seen, 4, p.seen.begin());
   p.recorded = last_novel;
   p.code = code;
@@ -193,6 +204,16 @@ Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const ui
   return &p;
 }
 
+void Machine::note_batch_exclusions() {
+  const bool record = novelty.has_value();
+  if (exit_addr == batch_exit_ && record == batch_record_ && enter_pcs == batch_watched_) [[likely]]
+    return;
+  ++batch_epoch_;
+  batch_exit_ = exit_addr;
+  batch_record_ = record;
+  batch_watched_ = enter_pcs;
+}
+
 // The loop's iterations, in the order they must keep: the tick before the
 // fetch when `executed` is a multiple of 64, then for the instruction at pc
 // the exit address, semihosting, Lost, the count, the sleep skip, the clock,
@@ -201,6 +222,7 @@ Machine::BatchPage* Machine::make_batch_page(BatchPage& p, uint32_t pc, const ui
 // the rest run one iteration at a time.
 Stop Machine::run(uint64_t budget) {
   mem.invalidate_fast();
+  note_batch_exclusions();
   const bool ticking = mem.usec_timer.has_value();
   // The clock is executed / divisor + slept time; the quotient is kept
   // incrementally, since the divisor cannot change during a run.

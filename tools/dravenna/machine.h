@@ -131,7 +131,9 @@ class Machine {
   // so when `last_novel` was `recorded`); a generation is never 0, so a slot
   // never made matches none. With it the decoded page of each state that
   // Memory::code handed out for it in that generation, while the code
-  // cache's slot still holds it (`decoded_base`). What a turn to the page
+  // cache's slot still holds it (`decoded_base`). Its buckets stay as they
+  // were made while `epoch` is the machine's (batch_epoch_) and the bitset's
+  // words stay the same, whatever the generation. What a turn to the page
   // reads comes first, in one cache line.
   struct alignas(64) BatchPage {
     uint32_t page = 0;
@@ -141,6 +143,7 @@ class Machine {
     std::array<arm7tdmi::CodePage*, 2> decoded{};
     const uint8_t* code = nullptr;
     std::array<uint64_t, 4> seen{};
+    uint64_t epoch = 0;
     std::array<uint16_t, 256> run_ends{};
   };
   static constexpr uint32_t BATCH_PAGE_BITS = 8;
@@ -207,6 +210,14 @@ class Machine {
     turn_recorded_ = last_novel;
     ++turn_stamp_;
   }
+  // The addresses the batch pages leave to the loop, and whether the
+  // first-execution record is on, as the last run began; a run that finds
+  // any of them changed moves the epoch on (note_batch_exclusions).
+  uint64_t batch_epoch_ = 0;
+  uint32_t batch_exit_ = 0;
+  std::vector<uint32_t> batch_watched_;
+  bool batch_record_ = false;
+  void note_batch_exclusions();
   // The host bytes of the words the interrupt tick reads and stores on its
   // own account, kept while the page cache's generation stays the same.
   uint64_t tick_generation_ = 0;

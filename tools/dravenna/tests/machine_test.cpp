@@ -167,37 +167,43 @@ TEST_F(Running, SlicingNeverChangesTheOutcome) {
   EXPECT_TRUE(state(*whole) == state(*again));
 }
 
+// The batch ROM at CODE over the interrupt ROM, TIMER1 interrupting it, the
+// record armed or not, the fast paths on or off; and what its runs leave.
+std::unique_ptr<Machine> batch_machine(bool record, bool fast) {
+  auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE);
+  map_hardware(*m);
+  auto rom = arm_fixture::image("machine_rom");
+  rom.resize(PAGE);
+  m->mem.insert_region(0, {"rom", 0, std::move(rom)});
+  m->mem.mark_readonly("rom");
+  const auto code = arm_fixture::image("machine_batch");
+  for (size_t i = 0; i < code.size(); ++i) m->mem.write8(CODE + uint32_t(i), code[i]);
+  m->mem.write32(TIMER1_CFG, TIMER_ENABLE | TIMER_REPEAT | 99);
+  m->mem.write32(CPU_INT_EN, 1u << TIMER1_IRQ);
+  m->mem.clickwheel.emplace(WHEEL_BASE);
+  m->cpu.cpsr &= ~arm7tdmi::CPSR_I;
+  m->instr_per_usec = 7;  // the clock moves inside every batch
+  if (record) {
+    m->novelty.emplace();
+    m->arm_novelty();
+  }
+  m->mem.fast_paths = fast;
+  return m;
+}
+
+auto batch_state(Machine& m) {
+  return std::tuple(m.cpu.save(), m.executed, m.mem.usec, m.mem.slept_usec, m.mem.sleeps, m.mem.pc, m.mem.icount,
+                    m.timer_next, m.mem.int_pending, m.mem.clickwheel->last_set, m.mem.clickwheel->set_commands,
+                    m.mem.find_region("sdram")->data, m.mem.find_region("mmio-6")->data);
+}
+
 // Code outside the pages that need per-instruction checks runs in batches
 // between ticks, with the first-execution record on or off; with the record on
 // and the fast paths off, every instruction takes one iteration of its own.
 // All must leave the same machine, in any slicing.
 TEST_F(Running, BatchedPagesRunAsSingleIterations) {
-  const auto build = [](bool record, bool fast) {
-    auto m = std::make_unique<Machine>(EApp{0x18000000, 0, {}}, RAM_BASE, RAM_SIZE);
-    map_hardware(*m);
-    auto rom = arm_fixture::image("machine_rom");
-    rom.resize(PAGE);
-    m->mem.insert_region(0, {"rom", 0, std::move(rom)});
-    m->mem.mark_readonly("rom");
-    const auto code = arm_fixture::image("machine_batch");
-    for (size_t i = 0; i < code.size(); ++i) m->mem.write8(CODE + uint32_t(i), code[i]);
-    m->mem.write32(TIMER1_CFG, TIMER_ENABLE | TIMER_REPEAT | 99);
-    m->mem.write32(CPU_INT_EN, 1u << TIMER1_IRQ);
-    m->mem.clickwheel.emplace(WHEEL_BASE);
-    m->cpu.cpsr &= ~arm7tdmi::CPSR_I;
-    m->instr_per_usec = 7;  // the clock moves inside every batch
-    if (record) {
-      m->novelty.emplace();
-      m->arm_novelty();
-    }
-    m->mem.fast_paths = fast;
-    return m;
-  };
-  const auto state = [](Machine& m) {
-    return std::tuple(m.cpu.save(), m.executed, m.mem.usec, m.mem.slept_usec, m.mem.sleeps, m.mem.pc, m.mem.icount,
-                      m.timer_next, m.mem.int_pending, m.mem.clickwheel->last_set, m.mem.clickwheel->set_commands,
-                      m.mem.find_region("sdram")->data, m.mem.find_region("mmio-6")->data);
-  };
+  const auto build = batch_machine;
+  const auto state = batch_state;
   const uint32_t args[] = {3000};
   auto single = build(true, false);
   ASSERT_EQ(single->call_with(CODE, args, 10'000'000), Stop::returned());
@@ -214,6 +220,53 @@ TEST_F(Running, BatchedPagesRunAsSingleIterations) {
       if (record) {
         EXPECT_EQ(batched->novelty, single->novelty) << "slices of " << slice;
       }
+    }
+  }
+}
+
+// What the batch pages leave to the loop may change between runs: an
+// address watched, the exit address moved into the loop, the record armed.
+// The next runs see it as single iterations do, although the pages were made
+// several runs (page-cache generations) before.
+TEST_F(Running, BatchPagesFollowWhatChangesBetweenRuns) {
+  const uint32_t straddle = *arm_fixture::symbol("machine_batch", "arm_straddle");
+  enum class Change { Watch, Exit, Record };
+  const std::pair<const char*, Change> cases[] = {
+      {"a watched address on the next page", Change::Watch},
+      {"the exit address within the routine", Change::Exit},
+      {"the record armed", Change::Record},
+  };
+  const uint32_t args[] = {3000};
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    auto batched = batch_machine(false, true);
+    auto single = batch_machine(false, false);
+    std::array<Stop, 2> stops;
+    for (int k = 0; k < 2; ++k) {
+      Machine& m = k == 0 ? *batched : *single;
+      Stop& stop = stops[k];
+      stop = m.call_with(CODE, args, 5000);
+      for (int run = 0; run < 4 && stop == Stop::budget_exhausted(); ++run) stop = m.run(5000);
+      switch (change) {
+        case Change::Watch: m.watch(straddle + 12); break;
+        case Change::Exit: m.exit_addr = straddle + 4; break;
+        case Change::Record:
+          m.novelty.emplace();
+          m.arm_novelty();
+          break;
+      }
+      while (stop == Stop::budget_exhausted() && m.executed < 200'000) stop = m.run(5000);
+    }
+    EXPECT_EQ(stops[0], stops[1]);
+    EXPECT_TRUE(batch_state(*batched) == batch_state(*single));
+    EXPECT_EQ(batched->enter_callers, single->enter_callers);
+    EXPECT_EQ(batched->novelty, single->novelty);
+    if (change == Change::Exit) {
+      EXPECT_EQ(stops[0], Stop::returned());
+      EXPECT_EQ(batched->cpu.regs[15], straddle + 4);
+    }
+    if (change == Change::Watch) {
+      EXPECT_GT(batched->enter_log.seen(), 100u);
     }
   }
 }
