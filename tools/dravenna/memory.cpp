@@ -230,7 +230,7 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   Slot& slot = slots_[index];
   SlotIndices& indices = slot_indices_[index];
   slot = {key_of(address), nullptr, 0};
-  indices = {NO_REGION, NO_REGION, 0, nullptr, false};
+  indices = {NO_REGION, NO_REGION, 0};
   if (!page_is_plain(page)) return slot;
 
   // The first region that holds the page start is the only correct answer.
@@ -249,13 +249,9 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   uint8_t* p = serving(wi, t, PAGE, true);
   if (p && (reinterpret_cast<uintptr_t>(p) & 3) == 0 && page != (CPU_CTRL & ~(PAGE - 1)) &&
       !near_tick_words(t) && !near_tick_words(t + (PAGE - 1))) {
-    if (!is_code(t)) {
-      slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
-      indices.w = wi;
-    } else {
-      indices.code = p;
-      indices.code_words = overlaps_nor_window(page, PAGE);
-    }
+    slot.w = reinterpret_cast<uintptr_t>(p) | (overlaps_nor_window(page, PAGE) ? WORD_STORES_ONLY : 0);
+    if (is_code(t)) slot.w |= CODE_STORES;
+    else indices.w = wi;
   }
   const uint32_t flat = page >> 12;
   if (!flat_reads_[flat] && !flat_writes_[flat] && (slot.r || (slot.w && !(slot.w & STORE_FLAGS)))) {
@@ -383,19 +379,17 @@ arm7tdmi::CodePage* Memory::code_missed(uint32_t address, bool thumb) {
 }
 
 inline bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
-  const size_t index = slot_of(address);
-  const SlotIndices& indices = slot_indices_[index];
-  uint8_t* bytes = indices.code;
-  if (!bytes || (indices.code_words && (len & 3)) || slots_[index].key != key_of(address)) return false;
-  uint8_t* to = bytes + (address & (PAGE - 1));
+  const Slot& slot = slots_[slot_of(address)];
+  const uintptr_t w = slot.w;
+  if (!(w & CODE_STORES) || ((w & WORD_STORES_ONLY) && (len & 3)) || slot.key != key_of(address)) return false;
+  uint8_t* to = store_bytes(w, address);
   if (len == 1)
     *to = *static_cast<const uint8_t*>(value);
   else if (len == 2)
     std::memcpy(to, value, 2);
   else
     copy_words(to, value, len / 4);
-  const uint32_t t = indices.translated + (address & (PAGE - 1));
-  if (decoded_over(t, len)) code_.invalidate(t, len);
+  code_written(address, len);
   return true;
 }
 
@@ -435,9 +429,13 @@ uint8_t Memory::read8_missed(uint32_t address) {
   return dispatch_read8(address);
 }
 
+// Plain bytes, and plain bytes beside code, are stored here; the rest goes
+// through the dispatch.
 void Memory::write8_missed(uint32_t address, uint8_t value) {
-  if (uint8_t* p = fast_byte_write_ptr(address)) {
-    *p = value;
+  const uintptr_t w = slot_for(address).w;
+  if (w && !(w & WORD_STORES_ONLY)) {
+    *store_bytes(w, address) = value;
+    if (w & CODE_STORES) code_written(address, 1);
     return;
   }
   dispatch_write8(address, value);
@@ -449,7 +447,12 @@ uint16_t Memory::read16_missed(uint32_t address) {
 }
 
 void Memory::write16_missed(uint32_t address, uint16_t value) {
-  if (uint8_t* p = fast_byte_write_ptr(address)) return store16(p, value);
+  const uintptr_t w = slot_for(address).w;
+  if (w && !(w & WORD_STORES_ONLY)) {
+    store16(store_bytes(w, address), value);
+    if (w & CODE_STORES) code_written(address, 2);
+    return;
+  }
   write16_slow(address, value);
 }
 
@@ -464,8 +467,11 @@ void Memory::write32_missed(uint32_t address, uint32_t value) {
   if (fast_paths && in_port_page(address)) return bcm->write32(address - bcm->base, value);
   if (word_slots_[word_slot_index(address)].key == (generation_ | address)) return write32_slow(address, value);
   const uintptr_t w = slot_for(address).w;
-  if (w & ~STORE_FLAGS) return store32(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), value);
-  if (code_store(address, &value, 4)) return;
+  if (w) {
+    store32(store_bytes(w, address), value);
+    if (w & CODE_STORES) code_written(address, 4);
+    return;
+  }
   write32_slow(address, value);
 }
 
@@ -490,9 +496,11 @@ void Memory::write_block_missed(uint32_t address, const uint32_t* in, uint32_t n
 void Memory::write_block_slow(uint32_t address, const uint32_t* in, uint32_t n) {
   if (fast_paths && within_page(address, n)) {
     const uintptr_t w = slot_for(address).w;
-    if (w & ~STORE_FLAGS)
-      return copy_words(reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1)), in, n);
-    if (code_store(address, in, 4 * n)) return;
+    if (w) {
+      copy_words(store_bytes(w, address), in, n);
+      if (w & CODE_STORES) code_written(address, 4 * n);
+      return;
+    }
   }
   for (uint32_t i = 0; i < n; ++i) write32(address + 4 * i, in[i]);
 }
@@ -570,7 +578,6 @@ uint16_t Memory::read16_slow(uint32_t address) {
 }
 
 void Memory::write16_slow(uint32_t address, uint16_t value) {
-  if (code_store(address, &value, 2)) return;
   const WordSlot& slot = word_slot_for(address & ~3u);
   switch (slot.write) {
     case WordPath::Plain:

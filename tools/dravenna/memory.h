@@ -383,9 +383,12 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The hot form of a slot: the key (generation and page) and host pointers
   // to the page's first byte, or nullptr for no fast path. A store pointer
   // with bit 0 set serves word stores only: a NOR window overlaps the page,
-  // and byte stores there are command cycles for the chip.
+  // and byte stores there are command cycles for the chip. Bit 1 set: plain
+  // bytes of a page handed out as code; a store there is made in them and
+  // then undoes the decoded entries it covers (`code_written`).
   static constexpr uintptr_t WORD_STORES_ONLY = 1;
-  static constexpr uintptr_t STORE_FLAGS = WORD_STORES_ONLY;
+  static constexpr uintptr_t CODE_STORES = 2;
+  static constexpr uintptr_t STORE_FLAGS = WORD_STORES_ONLY | CODE_STORES;
   struct Slot {
     uint64_t key;
     const uint8_t* r;
@@ -395,8 +398,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint32_t r;
     uint32_t w;
     uint32_t translated;  // the page's translated address
-    uint8_t* code;        // a page handed out as code: its host bytes for stores, which the slow paths make
-    bool code_words;      // only word stores: a NOR window overlaps the page (WORD_STORES_ONLY)
   };
   // A word's decision: how reads and stores of it go, with what they need.
   struct WordSlot {
@@ -421,10 +422,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
   const uint8_t* fast_read_ptr(uint32_t address) {
     const Slot& s = slot_for(address);
     return s.r ? s.r + (address & (PAGE - 1)) : nullptr;
-  }
-  uint8_t* fast_byte_write_ptr(uint32_t address) {
-    uintptr_t w = slot_for(address).w;
-    return (w & STORE_FLAGS) == 0 && w ? reinterpret_cast<uint8_t*>(w) + (address & (PAGE - 1)) : nullptr;
   }
   [[gnu::noinline]] const Slot& fill_slot(uint32_t address);
   [[gnu::noinline]] arm7tdmi::CodePage* code_missed(uint32_t address, bool thumb);
@@ -508,6 +505,16 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // words inside the page), made at once and told to the decoded pages;
   // false, with nothing done, for any other page.
   [[gnu::always_inline]] bool code_store(uint32_t address, const void* value, uint32_t len);
+  // The decoded entries over [address, address + len), inside the page of a
+  // slot just found with CODE_STORES, undone after a store there.
+  [[gnu::always_inline]] void code_written(uint32_t address, uint32_t len) {
+    const uint32_t t = slot_indices_[slot_of(address)].translated + (address & (PAGE - 1));
+    if (decoded_over(t, len)) code_.invalidate(t, len);
+  }
+  // The host byte of an address in a slot's store pointer.
+  static uint8_t* store_bytes(uintptr_t w, uint32_t address) {
+    return reinterpret_cast<uint8_t*>(w & ~STORE_FLAGS) + (address & (PAGE - 1));
+  }
 
   static uint16_t load16(const uint8_t* p) {
     uint16_t v;
