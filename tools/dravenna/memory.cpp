@@ -229,13 +229,13 @@ const Memory::Slot& Memory::fill_slot(uint32_t address) {
   const size_t index = slot_of(address);
   Slot& slot = slots_[index];
   SlotIndices& indices = slot_indices_[index];
-  slot = {key_of(address), nullptr, 0};
-  indices = {NO_REGION, NO_REGION, 0};
+  slot = {key_of(address), nullptr, 0, 0};
+  indices = {NO_REGION, NO_REGION};
   if (!page_is_plain(page)) return slot;
 
   // The first region that holds the page start is the only correct answer.
   const uint32_t t = translate(page);
-  indices.translated = t;
+  slot.translated = t;
   const uint32_t ri = first_holding(t, false), wi = first_holding(t, true);
   if (const uint8_t* p = serving(ri, t, PAGE, false)) {
     slot.r = p;
@@ -365,7 +365,7 @@ arm7tdmi::CodePage* Memory::code_missed(uint32_t address, bool thumb) {
   const Slot& s = slot_for(address);
   const uint8_t* bytes = s.r;
   if (!bytes) return nullptr;
-  const uint32_t t = slot_indices_[slot_of(address)].translated;
+  const uint32_t t = s.translated;
   uint64_t& word = code_bits_[t >> 18];
   const uint64_t bit = uint64_t(1) << ((t >> 12) & 63);
   if ((word & bit) == 0) {
@@ -432,13 +432,21 @@ uint8_t Memory::read8_missed(uint32_t address) {
 // Plain bytes, and plain bytes beside code, are stored here; the rest goes
 // through the dispatch.
 void Memory::write8_missed(uint32_t address, uint8_t value) {
-  const uintptr_t w = slot_for(address).w;
+  const Slot& slot = slots_[slot_of(address)];
+  if (slot.key != key_of(address)) [[unlikely]]
+    return write8_filling(address, value);
+  const uintptr_t w = slot.w;
   if (w && !(w & WORD_STORES_ONLY)) {
     *store_bytes(w, address) = value;
     if (w & CODE_STORES) code_written(address, 1);
     return;
   }
   dispatch_write8(address, value);
+}
+
+void Memory::write8_filling(uint32_t address, uint8_t value) {
+  fill_slot(address);
+  write8_missed(address, value);
 }
 
 uint16_t Memory::read16_missed(uint32_t address) {
@@ -461,11 +469,23 @@ uint32_t Memory::read32_missed(uint32_t address) {
   return read32_slow(address);
 }
 
+inline void Memory::write32_decided(const WordSlot& slot, uint32_t address, uint32_t value) {
+  if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
+  switch (slot.write) {
+    case WordPath::Plain:
+      if (slot.tick_word) tick_dirty = true;
+      return store32(slot.w, value);
+    case WordPath::HostPort: return bcm->write32(address - bcm->base, value);
+    default: return write32_bytes(address, value);
+  }
+}
+
 // A word decided before (a device page's word, in this generation) goes to
 // its decision at once.
 void Memory::write32_missed(uint32_t address, uint32_t value) {
   if (fast_paths && in_port_page(address)) return bcm->write32(address - bcm->base, value);
-  if (word_slots_[word_slot_index(address)].key == (generation_ | address)) return write32_slow(address, value);
+  if (const WordSlot& slot = word_slots_[word_slot_index(address)]; slot.key == (generation_ | address))
+    return write32_decided(slot, address, value);
   const uintptr_t w = slot_for(address).w;
   if (w) {
     store32(store_bytes(w, address), value);
@@ -535,17 +555,7 @@ uint32_t Memory::read32_bytes(uint32_t address) {
   return value;
 }
 
-void Memory::write32_slow(uint32_t address, uint32_t value) {
-  if (address == CPU_CTRL && (value & CPU_CTRL_SLEEP)) cpu_sleep = true;
-  const WordSlot& slot = word_slot_for(address);
-  switch (slot.write) {
-    case WordPath::Plain:
-      if (slot.tick_word) tick_dirty = true;
-      return store32(slot.w, value);
-    case WordPath::HostPort: return bcm->write32(address - bcm->base, value);
-    default: return write32_bytes(address, value);
-  }
-}
+void Memory::write32_slow(uint32_t address, uint32_t value) { write32_decided(word_slot_for(address), address, value); }
 
 void Memory::write32_bytes(uint32_t address, uint32_t value) {
   for (uint32_t i = 0; i < 4; ++i) dispatch_write8(address + i, uint8_t(value >> (8 * i)));

@@ -393,11 +393,11 @@ class Memory : public arm7tdmi::Bus<Memory> {
     uint64_t key;
     const uint8_t* r;
     uintptr_t w;
+    uint32_t translated;  // the page's translated address
   };
   struct SlotIndices {
     uint32_t r;
     uint32_t w;
-    uint32_t translated;  // the page's translated address
   };
   // A word's decision: how reads and stores of it go, with what they need.
   struct WordSlot {
@@ -428,6 +428,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The accesses that the flat table did not serve: the slot, then the slow paths.
   [[gnu::noinline]] uint8_t read8_missed(uint32_t address);
   [[gnu::noinline]] void write8_missed(uint32_t address, uint8_t value);
+  // The same once the address's slot is filled (a call apart keeps the
+  // frequent path free of saved registers).
+  [[gnu::noinline]] void write8_filling(uint32_t address, uint8_t value);
   [[gnu::noinline]] uint16_t read16_missed(uint32_t address);
   [[gnu::noinline]] void write16_missed(uint32_t address, uint16_t value);
   [[gnu::noinline]] uint32_t read32_missed(uint32_t address);
@@ -446,6 +449,8 @@ class Memory : public arm7tdmi::Bus<Memory> {
   [[gnu::noinline]] uint32_t read32_slow(uint32_t address);
   [[gnu::noinline]] uint32_t read32_bytes(uint32_t address);
   [[gnu::noinline]] void write32_slow(uint32_t address, uint32_t value);
+  // A word store as the word's decision says.
+  [[gnu::always_inline]] void write32_decided(const WordSlot& slot, uint32_t address, uint32_t value);
   [[gnu::noinline]] void write32_bytes(uint32_t address, uint32_t value);
   [[gnu::noinline]] uint16_t read16_slow(uint32_t address);
   [[gnu::noinline]] void write16_slow(uint32_t address, uint16_t value);
@@ -508,7 +513,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // The decoded entries over [address, address + len), inside the page of a
   // slot just found with CODE_STORES, undone after a store there.
   [[gnu::always_inline]] void code_written(uint32_t address, uint32_t len) {
-    const uint32_t t = slot_indices_[slot_of(address)].translated + (address & (PAGE - 1));
+    const uint32_t t = slots_[slot_of(address)].translated + (address & (PAGE - 1));
     if (decoded_over(t, len)) code_.invalidate(t, len);
   }
   // The host byte of an address in a slot's store pointer.
