@@ -531,10 +531,15 @@ concept FlatPointers = requires(B& bus, uint32_t address) {
 
 // The bus of an attempt at a handler that makes one access: it serves only
 // the host bytes, and where there are none it makes no access and says so.
+// A store it could not make is kept (where, what, how many bytes) for the
+// whole bus to make.
 template <FlatPointers B>
 struct Attempt {
   B& bus;
   bool missed = false;
+  uint32_t store_size = 0;  // 0: no store kept
+  uint32_t store_address = 0;
+  uint32_t store_value = 0;
 
   uint8_t read8(uint32_t a) {
     if (const uint8_t* p = bus.flat_read_ptr(a)) return *p;
@@ -557,16 +562,16 @@ struct Attempt {
   }
   void write8(uint32_t a, uint8_t v) {
     if (uint8_t* p = bus.flat_write_ptr(a)) *p = v;
-    else missed = true;
+    else keep(1, a, v);
   }
   void write16(uint32_t a, uint16_t v) {
     uint8_t* p = bus.flat_write_ptr(a);
-    if (!p || (a & 1)) miss();
+    if (!p || (a & 1)) keep(2, a, v);
     else std::memcpy(p, &v, 2);
   }
   void write32(uint32_t a, uint32_t v) {
     if (uint8_t* p = bus.flat_write_ptr(a & ~3u)) std::memcpy(p, &v, 4);
-    else missed = true;
+    else keep(4, a, v);
   }
 
  private:
@@ -574,7 +579,40 @@ struct Attempt {
     missed = true;
     return 0;
   }
+  void keep(uint32_t size, uint32_t a, uint32_t v) {
+    missed = true;
+    store_size = size;
+    store_address = a;
+    store_value = v;
+  }
 };
+
+// An attempted store that found no host bytes: the attempt has left the
+// registers as the handler leaves them, so only the store is left to make,
+// over the whole bus, as the handler makes it.
+template <bool Thumb, uint32_t Size, Effects E, class B, class G>
+[[gnu::noinline]] void store_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
+                                    uint64_t store) {
+  const uint32_t address = uint32_t(store), value = uint32_t(store >> 32);
+  if constexpr (Size == 1)
+    t.bus.write8(address, uint8_t(value));
+  else if constexpr (Size == 2)
+    t.bus.write16(address, uint16_t(value));
+  else
+    t.bus.write32(address, value);
+  return after<Thumb, E>(cpu, t, e, pc, left);
+}
+
+template <bool Thumb, Effects E, class B, class G>
+[[gnu::always_inline]] inline void make_kept_store(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
+                                                   const Attempt<B>& attempt) {
+  const uint64_t store = uint64_t(attempt.store_value) << 32 | attempt.store_address;
+  switch (attempt.store_size) {
+    case 1: return store_missed<Thumb, 1, E>(cpu, t, e, pc, left, store);
+    case 2: return store_missed<Thumb, 2, E>(cpu, t, e, pc, left, store);
+    default: return store_missed<Thumb, 4, E>(cpu, t, e, pc, left, store);
+  }
+}
 
 // The ARM transfers of one register, which make exactly one access; over a
 // bus with host bytes they are attempted first. What they write besides
@@ -610,10 +648,11 @@ template <auto Handler, auto Attempted, Writes W, Effects E, bool ReadsPc, class
     Attempt<B> attempt{t.bus};
     Attempted(cpu, attempt, ArmEntry<ReadsPc>{*e, pc});
     if (attempt.missed) [[unlikely]] {
+      accessing(t.gate, pc - 4, t.chain_end - left);
+      if (attempt.store_size) return make_kept_store<false, E>(cpu, t, e, pc, left, attempt);
       if constexpr (W.rn) cpu.regs[rn] = old_rn;
       if constexpr (W.rd) cpu.regs[rd] = old_rd;
       cpu.pc_written = false;
-      accessing(t.gate, pc - 4, t.chain_end - left);
       return arm_link_missed<Handler, E, ReadsPc>(cpu, t, e, pc, left);
     }
     return after<false, Effects{E.writes_pc, false, false}>(cpu, t, e, pc, left);
@@ -880,6 +919,10 @@ template <auto Handler, auto Attempted, bool Loads, bool HighRd, Effects E, bool
   Attempt<B> attempt{t.bus};
   Attempted(cpu, attempt, ThumbEntry<ReadsPc>{{h}, *e, pc});
   if (attempt.missed) [[unlikely]] {
+    if (attempt.store_size) {
+      if constexpr (E.accesses) accessing(t.gate, pc - 2, t.chain_end - left);
+      return make_kept_store<true, E>(cpu, t, e, pc, left, attempt);
+    }
     if constexpr (Loads) cpu.regs[rd] = old_rd;
     return thumb_link_missed<Handler, E, ReadsPc, Fixed, Index>(cpu, t, e, pc, left);
   }

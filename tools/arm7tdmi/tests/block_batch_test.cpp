@@ -1,8 +1,8 @@
-// LDM and STM, PUSH, POP, LDMIA and STMIA on decoded pages, over a bus with
-// host bytes and a device page, against one step at a time over the same
-// RAM without either: the same core, the same memory, and the device page's
-// word accesses in the same order, each after the gate was told of its
-// instruction.
+// LDM and STM, PUSH, POP, LDMIA and STMIA, and the single transfers, on
+// decoded pages, over a bus with host bytes and a device page, against one
+// step at a time over the same RAM without either: the same core, the same
+// memory, and the device page's accesses in the same order, each after the
+// gate was told of its instruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +63,39 @@ void prepare(B& bus, Cpu& cpu, const Case& c) {
   for (const auto& [r, value] : c.regs) cpu.regs[r] = value;
   cpu.cpsr |= c.flags | (c.thumb ? CPSR_T : 0);
   cpu.regs[15] = CODE;
+}
+
+void expect_as_stepped(const Case& c) {
+  for (uint64_t slice : {uint64_t(1), uint64_t(2), uint64_t(1000)}) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", chains of " << slice);
+    DevicePageBus stepped_bus;
+    PagedBus batched_bus;
+    Cpu stepped, batched;
+    prepare(stepped_bus, stepped, c);
+    prepare(batched_bus, batched, c);
+    const uint32_t stop = stop_of(c);
+    TellingGate gate(batched_bus);
+    gate.refuse_pc = stop;
+    for (int chains = 0; batched.regs[15] != stop; ++chains) {
+      ASSERT_LT(chains, 1000) << "never reached the stop";
+      gate.asked = 0;
+      const uint64_t ran = batched.run(batched_bus, gate, slice);
+      for (uint64_t i = 0; i < ran; ++i) {
+        stepped_bus.told = i;
+        stepped.step(stepped_bus);
+      }
+      ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
+    }
+    EXPECT_EQ(stepped.regs[15], stop);
+    EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
+    ASSERT_EQ(batched_bus.log.size(), stepped_bus.log.size());
+    for (size_t i = 0; i < stepped_bus.log.size(); ++i) {
+      const DevicePageBus::Access& a = batched_bus.log[i];
+      const DevicePageBus::Access& b = stepped_bus.log[i];
+      EXPECT_EQ(a, b) << "device access " << i << ": " << (b.write ? "write" : "read") << " at " << std::hex
+                      << b.address << ", told " << std::dec << a.told << " for " << b.told;
+    }
+  }
 }
 
 TEST(BlockBatch, BlockTransfersRunAsTheyStep) {
@@ -126,38 +159,36 @@ TEST(BlockBatch, BlockTransfersRunAsTheyStep) {
       {"POP with pc from the device page", {0xBD01}, {{13, DEV + 0x20}}, 0, false, DEV + 0x24, true},
       {"PUSH, then POP what it pushed", {0xB5F0, 0x2400, 0xBCF0, 0xBC01}, {}, 0, false, 0, true},
   };
-  for (const Case& c : cases) {
-    for (uint64_t slice : {uint64_t(1), uint64_t(2), uint64_t(1000)}) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", chains of " << slice);
-      DevicePageBus stepped_bus;
-      PagedBus batched_bus;
-      Cpu stepped, batched;
-      prepare(stepped_bus, stepped, c);
-      prepare(batched_bus, batched, c);
-      const uint32_t stop = stop_of(c);
-      TellingGate gate(batched_bus);
-      gate.refuse_pc = stop;
-      for (int chains = 0; batched.regs[15] != stop; ++chains) {
-        ASSERT_LT(chains, 1000) << "never reached the stop";
-        gate.asked = 0;
-        const uint64_t ran = batched.run(batched_bus, gate, slice);
-        for (uint64_t i = 0; i < ran; ++i) {
-          stepped_bus.told = i;
-          stepped.step(stepped_bus);
-        }
-        ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
-      }
-      EXPECT_EQ(stepped.regs[15], stop);
-      EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
-      ASSERT_EQ(batched_bus.log.size(), stepped_bus.log.size());
-      for (size_t i = 0; i < stepped_bus.log.size(); ++i) {
-        const DevicePageBus::Access& a = batched_bus.log[i];
-        const DevicePageBus::Access& b = stepped_bus.log[i];
-        EXPECT_EQ(a, b) << "device access " << i << ": " << (b.write ? "write" : "read") << " at " << std::hex
-                        << b.address << ", told " << std::dec << a.told << " for " << b.told;
-      }
-    }
-  }
+  for (const Case& c : cases) expect_as_stepped(c);
+}
+
+// A store the host bytes cannot take is made over the whole bus from what
+// the attempt computed; the registers stay as the attempt left them.
+TEST(BlockBatch, SingleTransfersRunAsTheyStep) {
+  const uint32_t DEV = DevicePageBus::DEVICE;
+  const Case cases[] = {
+      {"STR into the device page", {0xE5801004}, {{0, DEV}}},
+      {"STR at an unaligned address", {0xE5801001}, {{0, DEV}}},
+      {"STR of r15", {0xE580F000}, {{0, DEV}}},
+      {"STRB by a register offset", {0xE7C01002}, {{0, DEV}, {2, 5}}},
+      {"STRB pre-indexed with writeback", {0xE5E01003}, {{0, DEV}}},
+      {"STR post-indexed of its own base", {0xE4800004}, {{0, DEV + 8}}},
+      {"STRH", {0xE1C010B2}, {{0, DEV}}},
+      {"STRH post-indexed from an odd base", {0xE0C010B3}, {{0, DEV + 1}}},
+      {"STRNE passing", {0x15801000}, {{0, DEV}}},
+      {"STRNE failing", {0x15801000}, {{0, DEV}}, CPSR_Z},
+      {"STR into a plain page, then the device page, then LDR back",
+       {0xE5851000, 0xE5801000, 0xE5C02001, 0xE5903000}, {{0, DEV + 0x40}}},
+      {"Thumb STR", {0x6041}, {{0, DEV}}, 0, false, 0, true},
+      {"Thumb STRB", {0x70C1}, {{0, DEV}}, 0, false, 0, true},
+      {"Thumb STRH", {0x8041}, {{0, DEV}}, 0, false, 0, true},
+      {"Thumb STR by a register, unaligned", {0x5081}, {{0, DEV}, {2, 5}}, 0, false, 0, true},
+      {"Thumb STRB by a register", {0x5481}, {{0, DEV}, {2, 5}}, 0, false, 0, true},
+      {"Thumb STRH by a register, odd", {0x5281}, {{0, DEV}, {2, 5}}, 0, false, 0, true},
+      {"Thumb STR sp-relative", {0x9102}, {{13, DEV}}, 0, false, 0, true},
+      {"Thumb STRB, then LDRB back", {0x70C1, 0x78C3}, {{0, DEV}}, 0, false, 0, true},
+  };
+  for (const Case& c : cases) expect_as_stepped(c);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 namespace arm7tdmi::testing {
 
-// Without hooks or host bytes: every word access of the core, one at a time,
-// the device page's logged.
+// Without hooks or host bytes: every access of the core, one at a time, the
+// device page's logged.
 class DevicePageBus : public FlatBus {
  public:
   static constexpr uint32_t PLAIN = 0x1000, PLAIN_END = 0x3000;  // host bytes
@@ -23,6 +23,7 @@ class DevicePageBus : public FlatBus {
     bool write;
     uint32_t address, value;
     uint64_t told;  // the instruction (counted from the run's start) the gate was told of
+    uint32_t size = 4;
     bool operator==(const Access&) const = default;
   };
   std::vector<Access> log;
@@ -38,6 +39,24 @@ class DevicePageBus : public FlatBus {
   void write32(uint32_t address, uint32_t value) {
     if (device(address)) log.push_back({true, address & ~3u, value, told});
     FlatBus::write32(address, value);
+  }
+  uint8_t read8(uint32_t address) {
+    const uint8_t value = FlatBus::read8(address);
+    if (device(address)) log.push_back({false, address, value, told, 1});
+    return value;
+  }
+  void write8(uint32_t address, uint8_t value) {
+    if (device(address)) log.push_back({true, address, value, told, 1});
+    FlatBus::write8(address, value);
+  }
+  uint16_t read16(uint32_t address) {
+    const uint16_t value = FlatBus::read16(address);
+    if (device(address)) log.push_back({false, address, value, told, 2});
+    return value;
+  }
+  void write16(uint32_t address, uint16_t value) {
+    if (device(address)) log.push_back({true, address, value, told, 2});
+    FlatBus::write16(address, value);
   }
 
  protected:
