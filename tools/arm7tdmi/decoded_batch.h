@@ -561,20 +561,31 @@ struct Attempt {
     return v;
   }
   void write8(uint32_t a, uint8_t v) {
-    if (uint8_t* p = bus.flat_write_ptr(a)) *p = v;
+    if (uint8_t* p = store_ptr(a, 1)) *p = v;
     else keep(1, a, v);
   }
   void write16(uint32_t a, uint16_t v) {
-    uint8_t* p = bus.flat_write_ptr(a);
-    if (!p || (a & 1)) keep(2, a, v);
+    uint8_t* p = (a & 1) ? nullptr : store_ptr(a, 2);
+    if (!p) keep(2, a, v);
     else std::memcpy(p, &v, 2);
   }
   void write32(uint32_t a, uint32_t v) {
-    if (uint8_t* p = bus.flat_write_ptr(a & ~3u)) std::memcpy(p, &v, 4);
+    if (uint8_t* p = store_ptr(a & ~3u, 4)) std::memcpy(p, &v, 4);
     else keep(4, a, v);
   }
 
  private:
+  // A bus may also hand out the host bytes for a store that is nothing but
+  // them in a page the flat pointers leave out (`beside_code_ptr`: data
+  // beside decoded code, where no decoded entry lies under the store).
+  uint8_t* store_ptr(uint32_t a, uint32_t len) {
+    if (uint8_t* p = bus.flat_write_ptr(a)) [[likely]]
+      return p;
+    if constexpr (requires { bus.beside_code_ptr(a, len); })
+      return bus.beside_code_ptr(a, len);
+    else
+      return nullptr;
+  }
   uint32_t miss() {
     missed = true;
     return 0;

@@ -331,6 +331,16 @@ class Memory : public arm7tdmi::Bus<Memory> {
     return bcm->write_pixels(n, word);
   }
 
+  // The host bytes for a store of `len` bytes (inside one page) into plain
+  // bytes of a page handed out as code, when no decoded entry may lie under
+  // them: such a store is nothing but those bytes. Else nullptr.
+  [[gnu::always_inline]] uint8_t* beside_code_ptr(uint32_t address, uint32_t len) const {
+    const Slot& s = slots_[slot_of(address)];
+    if ((s.w & STORE_FLAGS) != CODE_STORES || s.key != key_of(address)) return nullptr;
+    if (decoded_over(s.translated + (address & (PAGE - 1)), len)) return nullptr;
+    return store_bytes(s.w, address);
+  }
+
   // Whether an address (after translation) lies in a region; answered from
   // the page cache when the page has a fast read path.
   [[gnu::always_inline]] bool is_mapped(uint32_t address) {

@@ -9,7 +9,8 @@
 @ its read-to-clear status; the drive's IDENTIFY, read by halfwords, words
 @ and LDM; the flash's identity through its 16-bit command cycles; a Thumb
 @ routine; routines in SDRAM that rewrite instructions ahead of themselves,
-@ by a word store and by STM; MRS and MSR as a kernel's critical section
+@ by a word store and by STM, and that store words, halfwords, bytes and a
+@ block into data beside themselves, in ARM and Thumb; MRS and MSR as a kernel's critical section
 @ makes them, TIMER1 coming in as they unmask it; and now and then a
 @ command to the click wheel and a sleep request.
 @ Everything it reads is folded into CHECKSUM, so whatever reaches the core
@@ -128,6 +129,12 @@ main:
         ldr     r12, =BLOCK_MODIFY_IN_RAM
         mov     lr, pc
         mov     pc, r12
+        ldr     r12, =BESIDE_CODE_IN_RAM
+        mov     lr, pc
+        mov     pc, r12
+        ldr     r12, =THUMB_BESIDE_CODE_IN_RAM + 1
+        mov     lr, pc
+        bx      r12
         ldr     r12, =thumb_part + 1
         mov     lr, pc
         bx      r12
@@ -563,9 +570,55 @@ block_patched:
         str     r2, [r1, #12]
         bx      lr
         .ltorg
-        .balign 16
+
+beside_code:                            @ data in the page of these routines
+        adr     r0, beside_data
+        add     r1, r11, r11, lsl #9
+        str     r1, [r0]
+        strh    r1, [r0, #6]
+        strb    r1, [r0, #9]
+        add     r2, r1, #1
+        add     r3, r1, #2
+        add     r12, r0, #16
+        stmia   r12, {r1-r3}
+        ldmia   r0, {r1-r3}
+        eor     r1, r1, r2
+        eor     r1, r1, r3
+        ldr     r2, [r0, #20]
+        eor     r1, r1, r2
+        ldr     r3, =CHECKSUM
+        ldr     r2, [r3]
+        add     r2, r1, r2, ror #7
+        str     r2, [r3]
+        bx      lr
+        .ltorg
+
+        .thumb
+thumb_beside_code:
+        adr     r0, beside_data + 32
+        mov     r1, r11
+        strb    r1, [r0, #1]
+        strh    r1, [r0, #2]
+        str     r1, [r0, #4]
+        ldr     r2, [r0]
+        ldr     r3, [r0, #4]
+        eor     r2, r3
+        ldr     r3, =CHECKSUM
+        ldr     r1, [r3]
+        add     r1, r2
+        str     r1, [r3]
+        bx      lr
+        .ltorg
+
+        .arm
+        .balign 64
+        .space  64                      @ never run: the data lies a line apart from the code
+beside_data:
+        .space  64
 ram_code_end:
 
         .equ SELF_MODIFY_IN_RAM, RAM_CODE + (self_modify - ram_code)
         .equ BLOCK_MODIFY_IN_RAM, RAM_CODE + (block_modify - ram_code)
+        .equ BESIDE_CODE_IN_RAM, RAM_CODE + (beside_code - ram_code)
+        .equ THUMB_BESIDE_CODE_IN_RAM, RAM_CODE + (thumb_beside_code - ram_code)
         .equ FOLD_SHIFT_IN_COPY, ROM_COPY + (fold_shift - _start)
