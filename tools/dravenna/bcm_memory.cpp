@@ -123,21 +123,17 @@ void HalfwordMemory::read_run(uint32_t addr, size_t halfwords, uint16_t* out) co
     for (size_t i = 0; i < halfwords; ++i, addr += 2) out[i] = get_odd(addr);
     return;
   }
-  while (halfwords > 0) {
-    const uint32_t slot = slot_of(addr);
-    const size_t n = std::min<size_t>(halfwords, PAGE_HALFWORDS - slot);
-    const Page* page = find_page(addr >> PAGE_SHIFT);
-    if (page) std::memcpy(out, &page->cells[slot], n * sizeof(uint16_t));
-    else std::fill_n(out, n, uint16_t{0});
-    out += n;
-    halfwords -= n;
-    addr += uint32_t(n * 2);
-  }
+  for_each_run(addr, halfwords, [out](size_t first, const uint16_t* cells, size_t n) {
+    if (cells) std::memcpy(out + first, cells, n * sizeof(uint16_t));
+    else std::fill_n(out + first, n, uint16_t{0});
+  });
 }
 
 // Makes slots [first, first + n) present.
 void HalfwordMemory::mark_present(Page& page, uint32_t first, uint32_t n) {
+  if (first + n <= page.present_below) return;
   std::fill_n(page.present.begin() + first, n, uint8_t{1});
+  if (first <= page.present_below) page.present_below = first + n;
 }
 
 void HalfwordMemory::keep_run(uint32_t addr, size_t halfwords) {

@@ -6,6 +6,7 @@
 // written.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -79,6 +80,17 @@ class HalfwordMemory {
   // `halfwords` consecutive halfwords from `addr` upwards (wrapping at 2^32),
   // absent ones as 0.
   void read_run(uint32_t addr, size_t halfwords, uint16_t* out) const;
+  // The same in place: f(first, cells, n) for pieces that end at page ends,
+  // in order, `cells` holding halfwords first to first + n - 1 of the run
+  // from an even `addr`, or nullptr where nothing was ever written (all 0).
+  template <class F>
+  void for_each_run(uint32_t addr, size_t halfwords, F&& f) const;
+  // f(address, halfword) for the cells at odd addresses in [lo, hi), in
+  // ascending order.
+  template <class F>
+  void for_each_odd_in(uint32_t lo, uint64_t hi, F&& f) const {
+    for (auto it = odd_.lower_bound(lo); it != odd_.end() && it->first < hi; ++it) f(it->first, it->second);
+  }
   // Stores `halfwords` consecutive halfwords, every one of them made present.
   void write_run(uint32_t addr, size_t halfwords, const uint16_t* in);
   // The same as a write_run of what a read_run there gives: every halfword
@@ -106,6 +118,9 @@ class HalfwordMemory {
   struct Page {
     std::array<uint16_t, PAGE_HALFWORDS> cells{};  // absent cells stay 0
     std::array<uint8_t, PAGE_HALFWORDS> present{};  // 1 for a present cell
+    // Slots [0, present_below) are all present (a cell never stops being
+    // present), so keeping them again is nothing to do.
+    uint32_t present_below = 0;
   };
 
   static uint32_t slot_of(uint32_t addr) { return (addr & (PAGE_BYTES - 1)) >> 1; }
@@ -140,6 +155,18 @@ class HalfwordMemory {
   mutable uint64_t read_index_ = NO_PAGE;
   mutable const Page* read_page_ = nullptr;
 };
+
+template <class F>
+void HalfwordMemory::for_each_run(uint32_t addr, size_t halfwords, F&& f) const {
+  for (size_t first = 0; first < halfwords;) {
+    const uint32_t slot = slot_of(addr);
+    const size_t n = std::min<size_t>(halfwords - first, PAGE_HALFWORDS - slot);
+    const Page* page = find_page(addr >> PAGE_SHIFT);
+    f(first, page ? &page->cells[slot] : nullptr, n);
+    first += n;
+    addr += uint32_t(n * 2);
+  }
+}
 
 template <class F>
 void HalfwordMemory::for_each_in(uint32_t lo, uint64_t hi, F&& f) const {

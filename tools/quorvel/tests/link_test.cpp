@@ -142,6 +142,53 @@ TEST(Framebuffer, AnOddCellLandsOnItsPixel) {
   EXPECT_EQ(rgb[3], 255) << "pixel 1";
 }
 
+// Of two cells of one pixel (an even one and one the host latched at an
+// odd address) the higher shows and both count; a surface near the top of
+// the address space does not wrap to its bottom.
+TEST(Framebuffer, TwoCellsOfAPixelAndTheTopOfTheAddressSpace) {
+  struct Cell {
+    uint32_t at;
+    uint16_t rgb565;
+  };
+  struct Shown {
+    size_t pixel;
+    std::vector<uint8_t> rgb;
+  };
+  struct Case {
+    const char* name;
+    uint32_t surface;
+    std::vector<Cell> cells;
+    uint32_t nonblack;
+    std::vector<Shown> shown;
+  };
+  const std::vector<uint8_t> red = {255, 0, 0}, blue = {0, 0, 255}, white = {255, 255, 255}, black = {0, 0, 0};
+  const Case cases[] = {
+      {"even surface: the odd cell above shows",
+       FB_BACK,
+       {{FB_BACK + 2, 0x001F}, {FB_BACK + 3, 0xF800}, {FB_BACK + 7, 0xF800}},
+       3,
+       {{1, red}, {3, red}, {2, black}}},
+      {"odd surface: the even cell above shows",
+       FB_BACK + 1,
+       {{FB_BACK + 1, 0xF800}, {FB_BACK + 2, 0x001F}, {FB_BACK + 3, 0xF800}, {FB_BACK + 6, 0x001F}},
+       4,
+       {{0, blue}, {1, red}, {2, blue}}},
+      {"a surface that would wrap", 0xFFFFFFF0, {{0xFFFFFFFE, 0xFFFF}, {0, 0xFFFF}, {2, 0xFFFF}}, 1,
+       {{7, white}, {8, black}, {9, black}, {FB_PIXELS - 1, black}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dravenna::Bcm bcm(BCM_BASE);
+    for (const Cell& cell : c.cells) bcm.mem.set(cell.at, cell.rgb565);
+    std::vector<uint8_t> rgb(FB_BYTES, 0x55);
+    EXPECT_EQ(read_framebuffer(bcm, c.surface, rgb), c.nonblack);
+    EXPECT_EQ(count_nonzero(bcm, c.surface), c.nonblack);
+    for (const Shown& s : c.shown)
+      EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + s.pixel * 3, rgb.begin() + s.pixel * 3 + 3), s.rgb)
+          << "pixel " << s.pixel;
+  }
+}
+
 TEST(Digest, FnvOfTheBlackPanelAndOfText) {
   EXPECT_EQ(panel_digest(std::vector<uint8_t>(FB_BYTES, 0)), 0x326e0739b4ae7325u);
   const std::string a = "a";

@@ -2,32 +2,71 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "link.h"
 
 namespace emu {
+namespace {
+
+// The surface's cells by pixel: pixel i is the cell at the even address
+// even + 2i (even: the surface's address, rounded up), and the host can
+// also have latched a cell at an odd address, which belongs to pixel
+// (at - address) / 2. Of two non-black cells of one pixel the one at the
+// higher address shows; each non-black cell counts. `run(first, cells, n)`
+// gets the even cells in pieces (nullptr: never written, all black), then
+// `odd(pixel, cell, above)` each non-black odd cell, `above` when it lies
+// above its pixel's even cell.
+template <class Run, class Odd>
+void visit_surface(const dravenna::HalfwordMemory& mem, uint32_t address, Run&& run, Odd&& odd) {
+  const uint64_t even = uint64_t{address} + (address & 1);
+  // Cells past the top of the address space do not exist.
+  const size_t cells = size_t(std::min<uint64_t>(FB_PIXELS, ((uint64_t{1} << 32) - even) / 2));
+  if (cells) mem.for_each_run(uint32_t(even), cells, run);
+  if (cells < FB_PIXELS) run(cells, nullptr, FB_PIXELS - cells);
+  const bool above = (address & 1) == 0;
+  mem.for_each_odd_in(address, uint64_t{address} + FB_SURFACE_BYTES, [&](uint32_t at, uint16_t v) {
+    if (v) odd((at - address) / 2, v, above);
+  });
+}
+
+void to_rgb888(uint32_t rgb565, uint8_t* p) {
+  const uint32_t r = rgb565 >> 11, g = (rgb565 >> 5) & 0x3F, b = rgb565 & 0x1F;
+  p[0] = uint8_t((r << 3) | (r >> 2));
+  p[1] = uint8_t((g << 2) | (g >> 4));
+  p[2] = uint8_t((b << 3) | (b >> 2));
+}
+
+}  // namespace
 
 uint32_t read_framebuffer(const dravenna::Bcm& bcm, uint32_t address, std::span<uint8_t> out) {
   assert(out.size() == FB_BYTES);
-  std::fill(out.begin(), out.end(), 0);
   uint32_t nonblack = 0;
-  bcm.mem.for_each_in(address, uint64_t{address} + FB_SURFACE_BYTES, [&](uint32_t at, uint16_t rgb565) {
-    if (rgb565 == 0) return;
-    const size_t pixel = (at - address) / 2;
-    if (pixel >= FB_PIXELS) return;
+  const auto run = [&](size_t first, const uint16_t* cells, size_t n) {
+    uint8_t* p = &out[first * 3];
+    if (!cells) return void(std::memset(p, 0, n * 3));
+    for (size_t i = 0; i < n; ++i) {
+      nonblack += cells[i] != 0;
+      to_rgb888(cells[i], p + 3 * i);
+    }
+  };
+  // Black in RGB888 is black in RGB565: a pixel left black has no even cell to show.
+  const auto odd = [&](size_t pixel, uint16_t v, bool above) {
     ++nonblack;
-    const uint32_t r = rgb565 >> 11, g = (rgb565 >> 5) & 0x3F, b = rgb565 & 0x1F;
     uint8_t* p = &out[pixel * 3];
-    p[0] = uint8_t((r << 3) | (r >> 2));
-    p[1] = uint8_t((g << 2) | (g >> 4));
-    p[2] = uint8_t((b << 3) | (b >> 2));
-  });
+    if (above || (p[0] | p[1] | p[2]) == 0) to_rgb888(v, p);
+  };
+  visit_surface(bcm.mem, address, run, odd);
   return nonblack;
 }
 
 uint32_t count_nonzero(const dravenna::Bcm& bcm, uint32_t address) {
   uint32_t n = 0;
-  bcm.mem.for_each_in(address, uint64_t{address} + FB_SURFACE_BYTES, [&](uint32_t, uint16_t v) { n += v != 0; });
+  const auto run = [&n](size_t, const uint16_t* cells, size_t count) {
+    if (cells)
+      for (size_t i = 0; i < count; ++i) n += cells[i] != 0;
+  };
+  visit_surface(bcm.mem, address, run, [&n](size_t, uint16_t, bool) { ++n; });
   return n;
 }
 

@@ -11,7 +11,7 @@ namespace emu {
 
 // Converts the surface at co-processor address `address` into `out`
 // (FB_BYTES: rows top down, bytes R, G, B) by bit replication, and returns
-// the number of non-black pixels. Only the halfwords ever written are visited.
+// the number of non-black pixels.
 uint32_t read_framebuffer(const dravenna::Bcm& bcm, uint32_t address, std::span<uint8_t> out);
 
 // The non-zero halfwords of the surface at `address`: the count
