@@ -134,6 +134,24 @@ TEST(HalfwordMemory, KeepingARunWritesBackWhatItReads) {
   }
 }
 
+// Runs kept one after another over one page, from its start and from inside
+// it: each makes present what the earlier ones left absent.
+TEST(HalfwordMemory, KeptRunsAddUp) {
+  struct Step {
+    uint32_t addr;
+    size_t halfwords;
+    size_t present;  // in all, afterwards
+  };
+  HalfwordMemory mem;
+  for (const Step& s : {Step{0x00010000, 10, 10}, Step{0x00010100, 10, 20}, Step{0x00010000, 0x80, 0x8A},
+                        Step{0x00010010, 0x200, 0x208}, Step{0x00010000, 0x100, 0x208}}) {
+    mem.keep_run(s.addr, s.halfwords);
+    EXPECT_EQ(mem.count(), s.present) << std::hex << s.addr << " + " << s.halfwords;
+  }
+  EXPECT_TRUE(mem.contains(0x00010000 + 2 * 0x207));
+  EXPECT_FALSE(mem.contains(0x00010000 + 2 * 0x208));
+}
+
 // A claimed run lands in the window the last store opened: never on a
 // watched halfword, whichever side of it the window lies, and never past
 // its page; a refused claim changes nothing. Copies and moves keep watching.
