@@ -233,7 +233,7 @@ std::optional<Outcome> Session::publish(Stop stop, const Stats& stats, size_t qu
     o.stats.input_dropped = dropped;
     o.stats.queued = queued;
     if (refreshed) {
-      o.fb = picture_;
+      o.fb.swap(picture_);  // the next refresh writes every byte of what comes back
       o.fb_nonzero = shown_count_;
       o.fb_other_nonzero = other_count_;
       o.fb_other_moved = other_moved_;
