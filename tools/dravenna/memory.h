@@ -332,7 +332,7 @@ class Memory : public arm7tdmi::Bus<Memory> {
   }
 
   // The host bytes for a store of `len` bytes (inside one page) into plain
-  // bytes of a page handed out as code, when no decoded entry may lie under
+  // bytes of a page handed out as code, when no decoded entry lies under
   // them: such a store is nothing but those bytes. Else nullptr.
   [[gnu::always_inline]] uint8_t* beside_code_ptr(uint32_t address, uint32_t len) const {
     const Slot& s = slots_[slot_of(address)];
