@@ -378,21 +378,6 @@ arm7tdmi::CodePage* Memory::code_missed(uint32_t address, bool thumb) {
   return page;
 }
 
-inline bool Memory::code_store(uint32_t address, const void* value, uint32_t len) {
-  const Slot& slot = slots_[slot_of(address)];
-  const uintptr_t w = slot.w;
-  if (!(w & CODE_STORES) || ((w & WORD_STORES_ONLY) && (len & 3)) || slot.key != key_of(address)) return false;
-  uint8_t* to = store_bytes(w, address);
-  if (len == 1)
-    *to = *static_cast<const uint8_t*>(value);
-  else if (len == 2)
-    std::memcpy(to, value, 2);
-  else
-    copy_words(to, value, len / 4);
-  code_written(address, len);
-  return true;
-}
-
 void Memory::code_stored(uint32_t translated, uint32_t len) {
   const uint64_t end = uint64_t(translated) + len;
   for (uint64_t page = translated & ~(PAGE - 1); page < end; page += PAGE) {
@@ -650,7 +635,6 @@ uint8_t Memory::dispatch_read8(uint32_t a) {
 }
 
 void Memory::dispatch_write8(uint32_t a, uint8_t v) {
-  if (code_store(a, &v, 1)) return;
   if (bcm && a - bcm->base < Bcm::WINDOW) return bcm->write8(a - bcm->base, v);
   if (nor) {
     if (auto off = nor->hit(a)) {

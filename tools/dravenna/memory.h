@@ -516,10 +516,6 @@ class Memory : public arm7tdmi::Bus<Memory> {
       if (page && page->base == base && (page->lines & lines) && page->decoded_in(first, last)) return true;
     return false;
   }
-  // A store into a page handed out as code (a byte, a halfword or whole
-  // words inside the page), made at once and told to the decoded pages;
-  // false, with nothing done, for any other page.
-  [[gnu::always_inline]] bool code_store(uint32_t address, const void* value, uint32_t len);
   // The decoded entries over [address, address + len), inside the page of a
   // slot just found with CODE_STORES, undone after a store there.
   [[gnu::always_inline]] void code_written(uint32_t address, uint32_t len) {
