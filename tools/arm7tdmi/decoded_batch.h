@@ -561,31 +561,20 @@ struct Attempt {
     return v;
   }
   void write8(uint32_t a, uint8_t v) {
-    if (uint8_t* p = store_ptr(a, 1)) *p = v;
+    if (uint8_t* p = bus.flat_write_ptr(a)) *p = v;
     else keep(1, a, v);
   }
   void write16(uint32_t a, uint16_t v) {
-    uint8_t* p = (a & 1) ? nullptr : store_ptr(a, 2);
-    if (!p) keep(2, a, v);
+    uint8_t* p = bus.flat_write_ptr(a);
+    if (!p || (a & 1)) keep(2, a, v);
     else std::memcpy(p, &v, 2);
   }
   void write32(uint32_t a, uint32_t v) {
-    if (uint8_t* p = store_ptr(a & ~3u, 4)) std::memcpy(p, &v, 4);
+    if (uint8_t* p = bus.flat_write_ptr(a & ~3u)) std::memcpy(p, &v, 4);
     else keep(4, a, v);
   }
 
  private:
-  // A bus may also hand out the host bytes for a store that is nothing but
-  // them in a page the flat pointers leave out (`beside_code_ptr`: data
-  // beside decoded code, where no decoded entry lies under the store).
-  uint8_t* store_ptr(uint32_t a, uint32_t len) {
-    if (uint8_t* p = bus.flat_write_ptr(a)) [[likely]]
-      return p;
-    if constexpr (requires { bus.beside_code_ptr(a, len); })
-      return bus.beside_code_ptr(a, len);
-    else
-      return nullptr;
-  }
   uint32_t miss() {
     missed = true;
     return 0;
@@ -602,8 +591,8 @@ struct Attempt {
 // registers as the handler leaves them, so only the store is left to make,
 // over the whole bus, as the handler makes it.
 template <bool Thumb, uint32_t Size, Effects E, class B, class G>
-[[gnu::noinline]] void store_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
-                                    uint64_t store) {
+[[gnu::noinline]] void store_over_bus(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
+                                      uint64_t store) {
   const uint32_t address = uint32_t(store), value = uint32_t(store >> 32);
   if constexpr (Size == 1)
     t.bus.write8(address, uint8_t(value));
@@ -612,6 +601,33 @@ template <bool Thumb, uint32_t Size, Effects E, class B, class G>
   else
     t.bus.write32(address, value);
   return after<Thumb, E>(cpu, t, e, pc, left);
+}
+
+// A bus may hand out the host bytes for a store that is nothing but them in
+// a page its flat pointers leave out (`beside_code_ptr`: data beside
+// decoded code, where no decoded entry lies under the store); such a store
+// then goes on as one into host bytes does. Asked here, out of the links,
+// so that they stay small.
+template <bool Thumb, uint32_t Size, Effects E, class B, class G>
+[[gnu::noinline]] void store_missed(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
+                                    uint64_t store) {
+  if constexpr (requires { t.bus.beside_code_ptr(pc, Size); }) {
+    const uint32_t address = uint32_t(store) & ~(Size == 4 ? 3u : 0u), value = uint32_t(store >> 32);
+    if (Size != 2 || (address & 1) == 0) {
+      if (uint8_t* p = t.bus.beside_code_ptr(address, Size)) {
+        if constexpr (Size == 1) {
+          *p = uint8_t(value);
+        } else if constexpr (Size == 2) {
+          const uint16_t half = uint16_t(value);
+          std::memcpy(p, &half, 2);
+        } else {
+          std::memcpy(p, &value, 4);
+        }
+        return after<Thumb, Effects{E.writes_pc, false, false}>(cpu, t, e, pc, left);
+      }
+    }
+  }
+  return store_over_bus<Thumb, Size, E>(cpu, t, e, pc, left, store);
 }
 
 template <bool Thumb, Effects E, class B, class G>
