@@ -31,35 +31,27 @@ class DevicePageBus : public FlatBus {
 
   DevicePageBus() : FlatBus(1u << 16) {}
 
-  uint32_t read32(uint32_t address) {
-    const uint32_t value = FlatBus::read32(address);
-    if (device(address)) log.push_back({false, address & ~3u, value, told});
-    return value;
-  }
+  uint32_t read32(uint32_t address) { return note(false, address & ~3u, FlatBus::read32(address), 4); }
   void write32(uint32_t address, uint32_t value) {
-    if (device(address)) log.push_back({true, address & ~3u, value, told});
+    note(true, address & ~3u, value, 4);
     FlatBus::write32(address, value);
   }
-  uint8_t read8(uint32_t address) {
-    const uint8_t value = FlatBus::read8(address);
-    if (device(address)) log.push_back({false, address, value, told, 1});
-    return value;
-  }
+  uint8_t read8(uint32_t address) { return uint8_t(note(false, address, FlatBus::read8(address), 1)); }
   void write8(uint32_t address, uint8_t value) {
-    if (device(address)) log.push_back({true, address, value, told, 1});
+    note(true, address, value, 1);
     FlatBus::write8(address, value);
   }
-  uint16_t read16(uint32_t address) {
-    const uint16_t value = FlatBus::read16(address);
-    if (device(address)) log.push_back({false, address, value, told, 2});
-    return value;
-  }
+  uint16_t read16(uint32_t address) { return uint16_t(note(false, address, FlatBus::read16(address), 2)); }
   void write16(uint32_t address, uint16_t value) {
-    if (device(address)) log.push_back({true, address, value, told, 2});
+    note(true, address, value, 2);
     FlatBus::write16(address, value);
   }
 
  protected:
+  uint32_t note(bool write, uint32_t address, uint32_t value, uint32_t size) {
+    if (device(address)) log.push_back({write, address, value, told, size});
+    return value;
+  }
   static bool device(uint32_t address) { return (address & 0xFFFF) - DEVICE < DEVICE_END - DEVICE; }
 };
 
