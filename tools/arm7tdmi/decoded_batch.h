@@ -807,7 +807,9 @@ template <BlockForm F, bool Accessed, class B, class G>
 // A bus that hears of a block past its flat pointers (`read_block_missed`,
 // `write_block_missed`), and one that takes a small block of stores in line
 // where a device takes it whole without a call (`write_block_in_line`: true
-// when done, false with nothing done).
+// when done, false with nothing done). The in-line take is like a store to
+// host bytes: it changes nothing that the gate must hear of or be asked
+// about.
 template <class B>
 concept BlockMissHooks = requires(B& bus, uint32_t address, uint32_t* out, const uint32_t* in, uint32_t n) {
   { bus.read_block_missed(address, out, n) } -> std::convertible_to<const void*>;
@@ -842,9 +844,9 @@ template <BlockForm F, class B, class G>
 }
 
 // Over a bus with host bytes, words that lie in one page of them are moved
-// there, with nothing for the gate to hear of; a few words of stores that a
-// device takes in line are moved there, the gate told; any other block takes
-// the bus out of line.
+// there, and a few words of stores that a device takes in line are moved
+// there, with nothing for the gate to hear of; any other block takes the bus
+// out of line.
 template <BlockForm F, class B, class G>
 [[gnu::no_icf, gnu::noclone]] void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
@@ -869,9 +871,8 @@ template <BlockForm F, class B, class G>
           return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
         if constexpr (F.count != 0 && InLineBlockStores<B>) {
-          accessing(t.gate, pc - (F.thumb ? 2 : 4), t.chain_end - left);
           if (t.bus.write_block_in_line(at, F.count, [&](uint32_t i) { return cpu.regs[e->fields[i]]; }))
-            return block_done<F, true>(cpu, t, e, pc, left, b.final_base);
+            return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
         }
       }
     }

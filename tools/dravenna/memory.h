@@ -323,7 +323,9 @@ class Memory : public arm7tdmi::Bus<Memory> {
   // takes whole without a call: the pixels of a run into the co-processor's
   // data register. True when done, as write_block would do it; false, with
   // nothing done, for any other block. `word(i)` gives word i; it is asked
-  // once the block is taken.
+  // once the block is taken. Like a store to plain bytes, it reads neither
+  // the clock nor the count and gives the run loop nothing to look at: no
+  // sleep request, no tick input, no change of layout.
   template <class Word>
   [[gnu::always_inline]] bool write_block_in_line(uint32_t address, uint32_t n, Word&& word) {
     const uint32_t off = address - port_data_base_;
