@@ -80,6 +80,7 @@ void expect_as_stepped(const Case& c) {
       ASSERT_LT(chains, 1000) << "never reached the stop";
       gate.asked = 0;
       const uint64_t ran = batched.run(batched_bus, gate, slice);
+      ASSERT_LE(ran, slice) << "past the limit";
       for (uint64_t i = 0; i < ran; ++i) {
         stepped_bus.told = i;
         stepped.step(stepped_bus);
