@@ -791,9 +791,23 @@ template <BlockForm F>
   return {F.up ? (F.pre ? base + 4 : base) : (F.pre ? final_base : final_base + 4), words, final_base};
 }
 
+// Whether the entry after e runs `link` now that e has run: as its own
+// link, or behind the same conditional wrapper as e (whose condition e
+// passed), which it then passes too where e left the flags alone. An
+// unconditional entry's THEN link is null.
+[[gnu::always_inline]] inline bool runs_next(const Decoded* e, ErasedLink link) {
+  return (e[1].link == e[0].link && e[1 + CodePage::THEN].link == link) || e[1].link == link;
+}
+
+template <BlockForm F, class B, class G, int Next = -1>
+void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left);
+
 // After the words: the base written back, a loaded r15 aligned (Thumb's
-// POP stays in Thumb state), and the next link.
-template <BlockForm F, bool Accessed, class B, class G>
+// POP stays in Thumb state), and the next link. `Next`: an ARM form whose
+// link the next entry runs, where it does, called straight (after an ARM
+// load of host bytes into registers other than r15, which asks nothing and
+// leaves the flags alone); -1 for none.
+template <BlockForm F, bool Accessed, int Next = -1, class B, class G>
 [[gnu::always_inline]] inline void block_done(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left,
                                               uint32_t final_base) {
   if constexpr (F.writeback) cpu.regs[(e->value >> 16) & 15] = final_base;
@@ -801,7 +815,16 @@ template <BlockForm F, bool Accessed, class B, class G>
     cpu.regs[15] &= F.thumb ? ~1u : ~3u;
     cpu.pc_written = true;
   }
-  return after<F.thumb, Effects{F.loads_pc, Accessed && !F.load, Accessed}>(cpu, t, e, pc, left);
+  if constexpr (Next >= 0) {
+    static_assert(F.load && !F.loads_pc && !F.thumb && !Accessed);
+    constexpr Link<B, G> then = &block_link<block_form(uint32_t(Next), false), B, G>;
+    if (--left == 0) [[unlikely]]
+      return park(t, pc, false);
+    if (runs_next(e, erase<B, G>(then))) return then(cpu, t, e + 1, pc + 4, left);
+    return dispatch(cpu, t, e + 1, pc + 4, left);
+  } else {
+    return after<F.thumb, Effects{F.loads_pc, Accessed && !F.load, Accessed}>(cpu, t, e, pc, left);
+  }
 }
 
 // A bus that hears of a block past its flat pointers (`read_block_missed`,
@@ -847,7 +870,8 @@ template <BlockForm F, class B, class G>
 // there, and a few words of stores that a device takes in line are moved
 // there, with nothing for the gate to hear of; any other block takes the bus
 // out of line.
-template <BlockForm F, class B, class G>
+// `Next`: as block_done's.
+template <BlockForm F, class B, class G, int Next>
 [[gnu::no_icf, gnu::noclone]] void block_link(Cpu& cpu, Thread<B, G>& t, Decoded* e, uint32_t pc, uint64_t left) {
   if (cpu.pc_written) __builtin_unreachable();
   if constexpr (FlatPointers<B>) {
@@ -860,7 +884,7 @@ template <BlockForm F, class B, class G>
             std::memcpy(&cpu.regs[r], p, 4);
             p += 4;
           });
-          return block_done<F, false>(cpu, t, e, pc, left, b.final_base);
+          return block_done<F, false, Next>(cpu, t, e, pc, left, b.final_base);
         }
       } else {
         if (uint8_t* p = t.bus.flat_write_ptr(at)) {
@@ -900,6 +924,39 @@ constexpr std::array<std::array<Link<B, G>, BLOCK_FORMS>, 2> make_block_links(st
 template <class B, class G>
 inline constexpr std::array<std::array<Link<B, G>, BLOCK_FORMS>, 2> block_links =
     make_block_links<B, G>(std::make_index_sequence<BLOCK_FORMS>{});
+
+// An ARM LDM with writeback of one to four registers, then an STM of as
+// many: the LDM's link that runs the STM's straight after it where the STM
+// runs, as a copy loop's pairs go. By the LDM's P and U and the count, then
+// the STM's P, U and W.
+inline constexpr uint32_t PAIR_LOADS = 16, PAIR_STORES = 8;
+
+constexpr uint32_t pair_load_form(uint32_t load) { return ((load >> 2) << 2 | 3) * 6 + (load & 3) + 1; }
+constexpr uint32_t pair_store_form(uint32_t load, uint32_t store) { return (store << 1) * 6 + (load & 3) + 1; }
+
+template <class B, class G, std::size_t... Indices>
+constexpr std::array<Link<B, G>, PAIR_LOADS * PAIR_STORES> make_pair_links(std::index_sequence<Indices...>) {
+  return {&block_link<block_form(pair_load_form(Indices / PAIR_STORES), false), B, G,
+                      int(pair_store_form(Indices / PAIR_STORES, Indices % PAIR_STORES))>...};
+}
+
+template <class B, class G>
+inline constexpr std::array<Link<B, G>, PAIR_LOADS * PAIR_STORES> pair_links =
+    make_pair_links<B, G>(std::make_index_sequence<PAIR_LOADS * PAIR_STORES>{});
+
+// The pair link of an LDM of form `load` whose next word is `next`, an STM
+// (under any condition: the link asks which runs); null for any other.
+template <class B, class G>
+Link<B, G> pair_link(int load, uint32_t next) {
+  const uint32_t key = arm::decode_key(next);
+  if ((next >> 28) == 15 || arm::slot_table[key] != arm::Slot::BlockDataTransfer || arm_rare(key, next))
+    return nullptr;
+  const int store = block_form_index(next);
+  const BlockForm l = block_form(uint32_t(load), false), s = block_form(uint32_t(store), false);
+  if (store < 0 || !l.load || !l.writeback || l.count == 0 || s.load || s.count != l.count) return nullptr;
+  const uint32_t index = (uint32_t(load) / 6 >> 2) * 4 + l.count - 1;
+  return pair_links<B, G>[index * PAIR_STORES + uint32_t(store) / 6 / 2];
+}
 
 // Fixed: a mask of bits 10-6 (shifted down) that the table index fixes and
 // the link writes into the halfword, where they become constants: the shift
@@ -1287,6 +1344,7 @@ template <class B, class G>
   Link<B, G> link = &skipped<B, G>;
   std::memcpy(e.fields, &w, 4);
   e.value = 0;
+  page.entries[CodePage::THEN + index].link = nullptr;  // unconditional (runs_next)
   if (cond != 15) {
     if (const int psr = psr_form_index(key, w); psr >= 0) {
       link = psr_links<B, G>[psr];
@@ -1303,6 +1361,11 @@ template <class B, class G>
           form >= 0) {
         link = block_links<B, G>[0][form];
         std::tie(fields, e.value) = block_entry(w);
+        if (index + 1 < CODE_PAGE / 4) {
+          uint32_t next;
+          std::memcpy(&next, page.bytes + (index + 1) * 4, 4);
+          if (const Link<B, G> pair = pair_link<B, G>(form, next)) link = pair;
+        }
       }
       std::memcpy(e.fields, fields.data(), 4);
       if (const int64_t steps = arm_branch_steps(key, w); index + steps >= 0 && index + steps < CODE_PAGE / 4) {

@@ -38,6 +38,8 @@ struct Case {
 // Thumb's is 2 on: its POP into r15 keeps bit 1.
 uint32_t stop_of(const Case& c) { return c.thumb ? STOP + 2 : STOP; }
 
+void start(Cpu& cpu, const Case& c);
+
 template <class B>
 void prepare(B& bus, Cpu& cpu, const Case& c) {
   for (uint32_t a = DevicePageBus::PLAIN; a < DevicePageBus::DEVICE_END; a += 4) bus.write32(a, a * 0x9E3779B1u);
@@ -53,6 +55,11 @@ void prepare(B& bus, Cpu& cpu, const Case& c) {
     bus.write32(end, 0xEA000000 | ((STOP - end - 8) >> 2));
   if (c.pc_word) bus.write32(c.pc_word, stop_of(c) | 3);  // a POP clears bit 0 only, an LDM bits 1-0
   bus.log.clear();
+  start(cpu, c);
+}
+
+// The registers and flags of the case, at CODE.
+void start(Cpu& cpu, const Case& c) {
   cpu = Cpu{};
   cpu.set_mode(Mode::System);
   if (c.irq_mode) {
@@ -76,18 +83,26 @@ void expect_as_stepped(const Case& c) {
     const uint32_t stop = stop_of(c);
     TellingGate gate(batched_bus);
     gate.refuse_pc = stop;
-    for (int chains = 0; batched.regs[15] != stop; ++chains) {
-      ASSERT_LT(chains, 1000) << "never reached the stop";
-      gate.asked = 0;
-      const uint64_t ran = batched.run(batched_bus, gate, slice);
-      ASSERT_LE(ran, slice) << "past the limit";
-      for (uint64_t i = 0; i < ran; ++i) {
-        stepped_bus.told = i;
-        stepped.step(stepped_bus);
+    // Twice through the code, from the case's registers: the second time
+    // over the memory the first left and the entries it decoded, where links
+    // know their neighbours.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(::testing::Message() << "pass " << pass);
+      start(batched, c);
+      start(stepped, c);
+      for (int chains = 0; batched.regs[15] != stop; ++chains) {
+        ASSERT_LT(chains, 1000) << "never reached the stop";
+        gate.asked = 0;
+        const uint64_t ran = batched.run(batched_bus, gate, slice);
+        ASSERT_LE(ran, slice) << "past the limit";
+        for (uint64_t i = 0; i < ran; ++i) {
+          stepped_bus.told = i;
+          stepped.step(stepped_bus);
+        }
+        ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
       }
-      ASSERT_EQ(batched, stepped) << "after a chain of " << ran;
+      EXPECT_EQ(stepped.regs[15], stop);
     }
-    EXPECT_EQ(stepped.regs[15], stop);
     EXPECT_TRUE(std::equal(batched_bus.bytes().begin(), batched_bus.bytes().end(), stepped_bus.bytes().begin()));
     ASSERT_EQ(batched_bus.log.size(), stepped_bus.log.size());
     for (size_t i = 0; i < stepped_bus.log.size(); ++i) {
@@ -141,6 +156,13 @@ TEST(BlockBatch, BlockTransfersRunAsTheyStep) {
       {"a copy loop into a device word",
        {0xE2511010, 0xA8B0000C, 0xA884000C, 0xA8B0000C, 0xA884000C, 0xAAFFFFF9},
        {{0, 0x1FC0}, {1, 0x90}, {4, DEV + 0x40}}},
+      // An LDM! and an STM of as many registers after it, which the LDM's
+      // link runs straight where the STM runs under its condition.
+      {"LDMGE! then STMLT, failing", {0xA8B0000C, 0xB884000C}, {{4, DEV}}, CPSR_NV},
+      {"LDMGE! then STM", {0xA8B0000C, 0xE884000C}, {{4, DEV}}, CPSR_NV},
+      {"LDM! then STMGE, failing", {0xE8B0000C, 0xA884000C}, {{4, DEV}}, CPSR_N},
+      {"LDMDB! then STMIB! of other registers", {0xE930000C, 0xE9A40060}, {{0, 0x1F08}}},
+      {"LDMIA! four then STMDA four, the STM's base loaded", {0xE8B000F0, 0xE80400F0}, {{0, 0x1F00}}},
       {"stores, then loads of what they stored",
        {0xE8A0000C, 0xE9300030, 0xE92D00F0, 0xE8BD0F00}, {{0, 0x2000}, {13, 0x2100}}},
       {"PUSH one", {0xB401}, {}, 0, false, 0, true},
